@@ -1,0 +1,86 @@
+// Byte, text and time conversions shared by the reader, the decoder, the
+// report and telemetry layouts with binary fields.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "decoding/frame_buffer.h"
+
+namespace qb2 {
+
+// b shifted right by one bit (0..127), built bit by bit.
+std::uint8_t ShiftRightOne(std::uint8_t b);
+// ShiftRightOne applied n times; n <= 0 gives b unchanged.
+std::uint8_t ShiftRight(std::uint8_t b, std::int16_t n);
+// Two upper-case hex digits: 15 -> "0F", 255 -> "FF".
+std::string ByteToHex(std::uint8_t b);
+// Writes the two digits of ByteToHex(b) at out[0], out[1].
+void ByteToHexInto(std::uint8_t b, char* out);
+
+// Leading hex digits of a token, after an optional "0x" or "&H" prefix (either
+// case). Never fails: no digit, or a value beyond 32 bits, gives 0. Eight
+// digits wrap into the negative range as 32-bit two's complement.
+std::int32_t HexToLong(std::string_view token);
+
+// A byte array with its own numbering: element i of `bytes` is position
+// lowerBound + i.
+struct NumberedBytes {
+  std::span<const std::uint8_t> bytes;
+  std::int32_t lowerBound = 1;
+};
+
+// Called with the message text when LittleEndianValue is given a bad range;
+// returns when the user has acknowledged it.
+using MessageSink = std::function<void(std::string_view)>;
+
+inline constexpr std::string_view kBadRangeMessage = "Start record can not be greater then End record...!";
+
+// Combines positions first..last of `array`, least significant first, into a
+// double; the top byte is taken as signed unless `unsignedFlag` is non-zero.
+// last <= 0 means the array's upper bound. A range with last < first or
+// first < 0 shows kBadRangeMessage through `onBadRange` and gives -1; any other
+// failure (position outside the array, 16-bit counter overflow) gives 0.
+double LittleEndianValue(const NumberedBytes& array, std::int32_t first, std::int32_t last,
+                         std::int16_t unsignedFlag, const MessageSink& onBadRange = {});
+
+// Little-endian readers at a FrameBuffer position. A byte outside 1..512, or a
+// position that overflows 16 bits when stepped, throws std::out_of_range.
+std::int32_t ReadUInt16(const FrameBuffer& buffer, std::int16_t position);
+std::int16_t ReadInt16(const FrameBuffer& buffer, std::int16_t position);
+// Also throws std::overflow_error for values of 2^31 or more.
+std::int32_t ReadUInt32(const FrameBuffer& buffer, std::int16_t position);
+std::int32_t ReadInt32(const FrameBuffer& buffer, std::int16_t position);
+// IEEE binary32, little-endian; bytes outside the buffer count as 0. Never throws.
+float ReadSingle(const FrameBuffer& buffer, std::int16_t position);
+
+// Eight '0'/'1' characters, most significant bit first.
+std::string ByteToBinary(std::uint8_t b);
+
+// "<days>d hh:mm:ss", days rounded down (so -1 gives "-1d 23:59:59").
+std::string FormatUptime(std::int32_t seconds);
+
+struct DateTime {
+  int year = 1970;
+  int month = 1;
+  int day = 1;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  friend bool operator==(const DateTime&, const DateTime&) = default;
+};
+// "YYYY-MM-DD hh:mm:ss"
+std::string FormatDateTime(const DateTime& t);
+
+// 1970-01-01 00:00:00 plus `seconds` (rounded to the nearest second), no time
+// zone. Dates outside years 1..9999, or a non-finite input, give nullopt.
+std::optional<DateTime> UnixTimeToDate(double seconds);
+
+// text followed by blanks up to `width` characters; never cut.
+std::string PadRight(std::string_view text, std::int16_t width);
+
+}  // namespace qb2

@@ -1,0 +1,48 @@
+// Decoded telemetry records and the table that holds them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "decoding/channel_catalogue.h"
+
+namespace qb2 {
+
+inline constexpr int kRecordTableSize = 2000;
+inline constexpr int kPayloadBytes = 40;
+// A candidate line ends with a blank and the 40 payload bytes as "XX" words.
+inline constexpr std::size_t kPayloadTextLength = 3 * kPayloadBytes;
+
+struct TelemetryRecord {
+  std::array<double, kChannelCount> Values{};
+  std::string Stamp;    // reception stamp (ISO 8859-1 bytes)
+  std::string RawLine;  // the candidate line it was decoded from
+};
+
+// Slots 1..2000, made once; slots are overwritten, never cleared, so slots past
+// the current count keep records of an earlier, longer load.
+class RecordTable {
+ public:
+  RecordTable() : slots_(kRecordTableSize + 1) {}
+  TelemetryRecord& operator[](int slot) { return slots_.at(static_cast<std::size_t>(slot)); }
+  const TelemetryRecord& operator[](int slot) const { return slots_.at(static_cast<std::size_t>(slot)); }
+
+ private:
+  std::vector<TelemetryRecord> slots_;  // index 0 unused
+};
+
+// Thrown by a decoding step that cannot be carried out in strict mode.
+struct DecodeStepFailure {
+  std::string reason;
+};
+
+// Decodes one candidate line into `record`: RawLine, then Stamp (the text
+// before the line's last 120 characters), then each decoded channel from the
+// line's last 40 words. A step that cannot be carried out throws
+// DecodeStepFailure when `strict`, and otherwise leaves its field as it was.
+void DecodeCandidateLine(std::string_view line, TelemetryRecord& record, bool strict);
+
+}  // namespace qb2

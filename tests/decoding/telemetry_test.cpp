@@ -1,0 +1,156 @@
+#include "decoding/telemetry.h"
+
+#include <gtest/gtest.h>
+
+#include "decoding/conversions.h"
+#include "decoding/kiss_reader.h"
+#include "kiss_log_builder.h"
+
+namespace qb2 {
+namespace {
+
+using test::Block;
+using test::KissLogBuilder;
+using test::LineFor;
+using test::Payload;
+using test::RecordingView;
+using test::ValidPayload;
+
+TelemetryRecord Decode(std::string_view line) {
+  TelemetryRecord r;
+  DecodeCandidateLine(line, r, true);
+  return r;
+}
+
+TEST(Telemetry, ChannelValuesFromPayload) {
+  Payload p = ValidPayload();
+  p[1] = 0xFF;
+  p[5] = 0x80;
+  p[6] = 0x00;
+  p[7] = 0x7F;
+  p[8] = 0b101'110'01;
+  p[11] = 200;
+  p[29] = 0x01;
+  p[30] = 0x02;
+  p[31] = 0xA5;
+  p[32] = 0b1'011'0'110;
+  p[35] = 0b1'101'1'010;
+  p[37] = 0x27;
+  p[38] = 0;
+  const TelemetryRecord r = Decode(LineFor("2015-11-19 12:34:56 UTC", p));
+  EXPECT_EQ(r.Stamp, "2015-11-19 12:34:56 UTC");
+  EXPECT_EQ(r.Values[1], 6 * 3.3 / 255 * 255);
+  EXPECT_EQ(r.Values[2], 1000 * 0.15 * 3.3 / 255 * 2);
+  EXPECT_EQ(r.Values[5], 4.8);
+  EXPECT_EQ(r.Values[6], -64);
+  EXPECT_EQ(r.Values[7], 63);
+  EXPECT_EQ(r.Values[8], 5);
+  EXPECT_EQ(r.Values[9], 6);
+  EXPECT_EQ(r.Values[12], 200);
+  EXPECT_EQ(r.Values[13], 3.3 / 255 * 1.3 * 12);
+  EXPECT_EQ(r.Values[15], 1.71 / 10 * 14);
+  EXPECT_EQ(r.Values[29], 1);  // byte 23 low digit 4: always 1 in an accepted block
+  EXPECT_EQ(r.Values[31], 1);  // 0x18 high digit
+  EXPECT_EQ(r.Values[32], 8);
+  EXPECT_EQ(r.Values[41], 258);
+  const double expected42to47[] = {1, 0, 1, 0, 0, 5};
+  for (int ch = 42; ch <= 47; ++ch) EXPECT_EQ(r.Values[static_cast<std::size_t>(ch)], expected42to47[ch - 42]) << ch;
+  EXPECT_EQ(r.Values[48], 1);
+  EXPECT_EQ(r.Values[49], 3);
+  EXPECT_EQ(r.Values[50], 0);
+  EXPECT_EQ(r.Values[51], 6);
+  EXPECT_EQ(r.Values[61], 5);
+  EXPECT_EQ(r.Values[62], 1);
+  EXPECT_EQ(r.Values[63], 2);
+  EXPECT_EQ(r.Values[68], 2);
+  EXPECT_EQ(r.Values[69], 7);
+  for (int spare : {0, 10, 11, 16, 20, 28, 30, 60}) EXPECT_EQ(r.Values[static_cast<std::size_t>(spare)], 0) << spare;
+}
+
+TEST(Telemetry, StampOfAnyWordCountLeavesChannelsInPlace) {
+  // Without the fix an empty or four-word stamp shifted every channel.
+  Payload p = ValidPayload();
+  p[1] = 0x10;
+  p[3] = 0x30;
+  for (std::string_view stamp : {"", "2015-11-19 12:34:56 UTC", "a b c d", "one"}) {
+    SCOPED_TRACE(stamp);
+    const TelemetryRecord r = Decode(LineFor(stamp, p));
+    EXPECT_EQ(r.Stamp, stamp);
+    EXPECT_EQ(r.Values[1], 6 * 3.3 / 255 * 16);
+    EXPECT_EQ(r.Values[3], 1.6 * 3.3 / 255 * 48);
+    EXPECT_EQ(r.Values[71], 0);
+    EXPECT_EQ(r.RawLine, LineFor(stamp, p));
+  }
+}
+
+TEST(Telemetry, MalformedWords) {
+  // A word without hex digits is 0 (channel 6 gives -64); "7G" gives 7.
+  std::string line = LineFor("s", ValidPayload());
+  line.replace(line.size() - 120 + 1 + 3 * 5, 2, "ZZ");  // byte 6
+  line.replace(line.size() - 120 + 1 + 3 * 6, 2, "7G");  // byte 7
+  const TelemetryRecord r = Decode(line);
+  EXPECT_EQ(r.Values[6], -64);
+  EXPECT_EQ(r.Values[7], 7 - 64);
+}
+
+TEST(Telemetry, ShortLineFailsStrictAndIsSkippedOtherwise) {
+  TelemetryRecord r;
+  r.Stamp = "old";
+  r.Values[1] = 42;
+  EXPECT_THROW(DecodeCandidateLine("AA BB", r, true), DecodeStepFailure);
+  TelemetryRecord s;
+  s.Stamp = "old";
+  s.Values[1] = 42;
+  s.Values[71] = 1;
+  DecodeCandidateLine("01 02 03", s, false);
+  EXPECT_EQ(s.Stamp, "old");
+  EXPECT_EQ(s.RawLine, "01 02 03");
+  EXPECT_EQ(s.Values[1], 42);  // word missing: left as it was
+  EXPECT_EQ(s.Values[71], 0);  // the last word is byte 40 ... byte 38 is "01"
+}
+
+TEST(RecordTable, OpensAppendOverwriteAndCap) {
+  DecodingState state;
+  RecordingView view;
+  auto log = [](int blocks, std::uint8_t tag) {
+    KissLogBuilder b;
+    b.meta("2015-11-19 12:00:00 X");
+    for (int i = 0; i < blocks; ++i) {
+      Payload p = ValidPayload();
+      p[1] = tag;
+      p[11] = static_cast<std::uint8_t>(i);
+      b.sat("ZQ7KB", Block(p));
+    }
+    return b.bytes();
+  };
+  // One Open of two files: the second appends.
+  StartOpen(state);
+  ASSERT_TRUE(LoadKissBytes(state, log(30, 1), view).ok);
+  ASSERT_TRUE(LoadKissBytes(state, log(20, 2), view).ok);
+  EXPECT_EQ(state.recordCount, 50);
+  EXPECT_EQ(state.recordTable[30].Values[12], 29);
+  EXPECT_EQ(state.recordTable[31].Values[12], 0);
+  EXPECT_EQ(state.recordTable[50].Values[1], 6 * 3.3 / 255 * 2);
+
+  // A new Open of 10 records: slots 11..50 keep the old records.
+  StartOpen(state);
+  ASSERT_TRUE(LoadKissBytes(state, log(10, 3), view).ok);
+  EXPECT_EQ(state.recordCount, 10);
+  EXPECT_EQ(state.recordTable[11].Values[12], 10);
+  EXPECT_EQ(state.recordTable[50].Values[1], 6 * 3.3 / 255 * 2);
+
+  // The cap: 2001 blocks make 2000 records; the count shown counts all lines.
+  StartOpen(state);
+  LoadResult r = LoadKissBytes(state, log(1500, 4), view);
+  EXPECT_EQ(r.linesDroppedAtCap, 0);
+  r = LoadKissBytes(state, log(501, 5), view);
+  EXPECT_EQ(state.recordCount, 2000);
+  EXPECT_EQ(r.recordsAdded, 500);
+  EXPECT_EQ(r.linesDroppedAtCap, 1);
+  EXPECT_EQ(state.candidateLines.count, 2001);
+  EXPECT_EQ(view.counts.back(), 2001);
+  EXPECT_LE(state.candidateLines.lines.size(), 2000u);
+}
+
+}  // namespace
+}  // namespace qb2
