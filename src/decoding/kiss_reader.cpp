@@ -104,9 +104,17 @@ class KissReader {
 
   std::size_t ReadFrameBytes(const std::uint8_t* p, std::size_t i, std::size_t n) {
     while (i < n) {
-      // Fast path for the common run of plain bytes that fit the buffer.
-      while (i < n && frameLength_ < kFrameBufferLast && kByteClass[p[i]] == ByteClass::Plain) {
-        buf_[++frameLength_] = p[i++];
+      // Fast path: a run of plain bytes that fits the buffer is found first
+      // and then copied, so the scan does no stores.
+      const std::size_t room = static_cast<std::size_t>(std::max(0, kFrameBufferLast - frameLength_));
+      const std::size_t limit = std::min(n - i, room);
+      const std::uint8_t* run = p + i;
+      std::size_t k = 0;
+      while (k < limit && kByteClass[run[k]] == ByteClass::Plain) ++k;
+      if (k > 0) {
+        std::memcpy(&buf_[frameLength_ + 1], run, k);
+        frameLength_ += static_cast<int>(k);
+        i += k;
       }
       if (i == n) break;
       const std::uint8_t b = p[i++];
@@ -175,13 +183,22 @@ class KissReader {
   // plus "-<ssid>" for a non-zero SSID, which therefore never matches.
   int SourceSatellite() const {
     if (((buf_[15] & 0x1E) / 2) > 0) return -1;
+    // Each call is five characters, so after trimming blanks it can only
+    // match as "ZQ7KB " or " ZQ7KB" (ShiftRight(b, 1) is b >> 1).
     char call[6];
-    for (int k = 0; k < 6; ++k) call[k] = static_cast<char>(ShiftRight(buf_[9 + k], 1));
-    std::string_view trimmed(call, 6);
-    while (!trimmed.empty() && trimmed.front() == ' ') trimmed.remove_prefix(1);
-    while (!trimmed.empty() && trimmed.back() == ' ') trimmed.remove_suffix(1);
+    for (int k = 0; k < 6; ++k) call[k] = static_cast<char>(buf_[9 + k] >> 1);
+    const char* letters;
+    if (call[5] == ' ' && call[0] != ' ') {
+      letters = call;
+    } else if (call[0] == ' ' && call[1] != ' ') {
+      letters = call + 1;
+      if (letters[4] == ' ') return -1;
+    } else {
+      return -1;
+    }
+    const std::string_view five(letters, 5);
     for (int s = 0; s < kSatelliteCount; ++s) {
-      if (trimmed == kSatelliteCalls[s]) return s;
+      if (five == kSatelliteCalls[s]) return s;
     }
     return -1;
   }
@@ -196,7 +213,10 @@ class KissReader {
     std::size_t start = 0;
     std::size_t j = 0;
     while (j + 1 < size) {
-      if (info[j] == 0xAA && info[j + 1] == 0xAA) {
+      const void* aa = std::memchr(info + j, 0xAA, size - 1 - j);
+      if (aa == nullptr) break;
+      j = static_cast<std::size_t>(static_cast<const std::uint8_t*>(aa) - info);
+      if (info[j + 1] == 0xAA) {
         TestPiece(info + start, j - start);
         j += 2;
         start = j;
