@@ -138,6 +138,19 @@ void InitChannelCatalogue(CatalogueView& view) {
   for (int ch = 1; ch <= 61; ++ch) view.SetChannelUnit(ch, kCatalogue[static_cast<std::size_t>(ch)].unit);
 }
 
+CatalogueTexts::CatalogueTexts() {
+  captions.fill(std::string(kSpareCaption));
+  InitChannelCatalogue(*this);
+}
+
+void CatalogueTexts::SetChannelCaption(int channel, std::string_view caption) {
+  captions[static_cast<std::size_t>(channel)] = caption;
+}
+
+void CatalogueTexts::SetChannelUnit(int channel, std::string_view unit) {
+  units[static_cast<std::size_t>(channel)] = unit;
+}
+
 double ApplyRule(const ChannelRule& rule, std::int32_t raw, std::int32_t rawNext) {
   switch (rule.kind) {
     case RuleKind::Spare:

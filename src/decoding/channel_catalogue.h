@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace qb2 {
@@ -72,6 +73,16 @@ class CatalogueView {
 // Names the channels that have a name (1-15, 29, 31-59, 61-71) and sets the unit
 // of channels 1..61; the others keep the view's initial texts.
 void InitChannelCatalogue(CatalogueView& view);
+
+// Captions and units as a grid shows them once InitChannelCatalogue has run
+// over slots that start as "Option1" with an empty unit.
+struct CatalogueTexts : CatalogueView {
+  std::array<std::string, kChannelCount> captions;
+  std::array<std::string, kChannelCount> units;
+  CatalogueTexts();
+  void SetChannelCaption(int channel, std::string_view caption) override;
+  void SetChannelUnit(int channel, std::string_view unit) override;
+};
 
 // Applies a channel's rule to the raw payload values; `raw` gives HexToLong of
 // payload byte n (1..40). Spare channels give 0.

@@ -262,21 +262,6 @@ class KissReader {
   std::string currentStamp_;
 };
 
-class SpanSource : public ByteSource {
- public:
-  explicit SpanSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-  std::size_t Read(std::uint8_t* out, std::size_t size, std::string&) override {
-    const std::size_t n = std::min(size, bytes_.size() - pos_);
-    std::memcpy(out, bytes_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::span<const std::uint8_t> bytes_;
-  std::size_t pos_ = 0;
-};
-
 class FileSource : public ByteSource {
  public:
   explicit FileSource(std::FILE* f) : file_(f) {}
@@ -318,21 +303,14 @@ void DecodeAppendedLines(DecodingState& state, std::size_t firstLine, bool stric
   result.linesDroppedAtCap = result.linesAppended - result.recordsAdded;
 }
 
-LoadResult RunLoad(DecodingState& state, ByteSource& source, LoadView& view, const LoadStart& start) {
+// Runs one load; `feed(reader, result)` hands the reader every byte of the
+// input and throws LoadFailure on a read error in strict mode.
+template <typename Feed>
+LoadResult RunLoad(DecodingState& state, LoadView& view, const LoadStart& start, Feed&& feed) {
   LoadResult result;
   KissReader reader(state, view, result, start.keepLimit);
   try {
-    auto chunk = std::make_unique<std::uint8_t[]>(kChunkSize);
-    for (;;) {
-      std::string error;
-      const std::size_t n = source.Read(chunk.get(), kChunkSize, error);
-      if (n == 0) {
-        if (!error.empty() && reader.Strict()) throw LoadFailure{error};
-        break;  // end of file; in skip mode a read error ends reading the same way
-      }
-      result.bytesRead += static_cast<std::int64_t>(n);
-      reader.Feed(chunk.get(), n);
-    }
+    feed(reader, result);
     reader.EndOfInput();
     DecodeAppendedLines(state, start.firstLine, reader.Strict(), result);
   } catch (const LoadFailure& failure) {
@@ -343,6 +321,22 @@ LoadResult RunLoad(DecodingState& state, ByteSource& source, LoadView& view, con
     result.reason = failure.reason;
   }
   return result;
+}
+
+LoadResult RunLoadFromSource(DecodingState& state, ByteSource& source, LoadView& view, const LoadStart& start) {
+  return RunLoad(state, view, start, [&source](KissReader& reader, LoadResult& result) {
+    const auto chunk = std::make_unique_for_overwrite<std::uint8_t[]>(kChunkSize);
+    for (;;) {
+      std::string error;
+      const std::size_t n = source.Read(chunk.get(), kChunkSize, error);
+      if (n == 0) {
+        if (!error.empty() && reader.Strict()) throw LoadFailure{error};
+        return;  // end of file; in skip mode a read error ends reading the same way
+      }
+      result.bytesRead += static_cast<std::int64_t>(n);
+      reader.Feed(chunk.get(), n);
+    }
+  });
 }
 
 LoadResult Failed(std::string reason) {
@@ -356,12 +350,15 @@ LoadResult Failed(std::string reason) {
 
 LoadResult LoadKissSource(DecodingState& state, ByteSource& source, LoadView& view) {
   const LoadStart start = BeginLoad(state, view);
-  return RunLoad(state, source, view, start);
+  return RunLoadFromSource(state, source, view, start);
 }
 
 LoadResult LoadKissBytes(DecodingState& state, std::span<const std::uint8_t> bytes, LoadView& view) {
-  SpanSource source(bytes);
-  return LoadKissSource(state, source, view);
+  const LoadStart start = BeginLoad(state, view);
+  return RunLoad(state, view, start, [bytes](KissReader& reader, LoadResult& result) {
+    result.bytesRead = static_cast<std::int64_t>(bytes.size());
+    reader.Feed(bytes.data(), bytes.size());
+  });
 }
 
 LoadResult LoadKissFile(DecodingState& state, const std::string& path, LoadView& view) {
@@ -372,7 +369,7 @@ LoadResult LoadKissFile(DecodingState& state, const std::string& path, LoadView&
   if (f == nullptr) return Failed(std::string("cannot be opened: ") + std::strerror(errno));
   std::setvbuf(f, nullptr, _IONBF, 0);  // we read in large chunks ourselves
   FileSource source(f);
-  return RunLoad(state, source, view, start);
+  return RunLoadFromSource(state, source, view, start);
 }
 
 }  // namespace qb2

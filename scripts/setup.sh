@@ -1,0 +1,30 @@
+# Sourced by ./run and ./test: installs the Debian packages the project needs
+# when any is missing, then configures and builds into build/.
+set -euo pipefail
+
+QB2_PACKAGES=(
+  g++ cmake make pkg-config
+  qt6-base-dev libqcustomplot-dev
+  libgtest-dev libbenchmark-dev
+  xvfb xauth x11-apps
+)
+
+qb2_install_missing() {
+  local missing=()
+  local p
+  for p in "${QB2_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}"
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+}
+
+qb2_build() {
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+  cmake --build build -j"$(nproc)"
+}

@@ -1,0 +1,45 @@
+// How channel values become text: the value boxes of the grid, the CSV fields
+// and the chart's data. The core formats with a decimal separator handed in by
+// the caller (the window takes it from the user's locale).
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "decoding/channel_catalogue.h"
+#include "decoding/telemetry.h"
+
+namespace qb2 {
+
+// Pattern "0.00": two decimals, the exact binary value rounded half to even,
+// no grouping, "-" for negative values.
+std::string FormatTwoDecimals(double v, std::string_view decimalSeparator);
+
+// Rounded half to even, plain digits: 2.5 -> "2", 3.5 -> "4", -64 -> "-64".
+std::string FormatWholeNumber(double v);
+
+// At most 15 significant digits, trailing zeros dropped, the separator only
+// where there is a fraction: 7 -> "7", 0.15 -> "0.15".
+std::string FormatPlainNumber(double v, std::string_view decimalSeparator);
+
+// The text of a value box for value v of the given kind; nullopt where the box
+// keeps its old text (ErrOk, OkFail and OnOff values other than 0 and 1).
+std::optional<std::string> DisplayText(double v, DisplayKind kind, std::string_view decimalSeparator);
+
+// What the grid shows: the 72 value boxes and the stamp label.
+struct GridTexts {
+  std::array<std::string, kChannelCount> values;
+  std::string stamp;
+  // Empties boxes 1..71, as each load does when it starts; box 0 is kept.
+  void ClearValueBoxes() {
+    for (int ch = 1; ch < kChannelCount; ++ch) values[static_cast<std::size_t>(ch)].clear();
+  }
+};
+
+// Fills the value boxes from a record by each channel's display kind, then the
+// stamp label.
+void ShowRecord(const TelemetryRecord& record, GridTexts& grid, std::string_view decimalSeparator);
+
+}  // namespace qb2
