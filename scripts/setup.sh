@@ -6,7 +6,7 @@ QB2_PACKAGES=(
   g++ cmake make pkg-config
   qt6-base-dev libqcustomplot-dev
   libgtest-dev libbenchmark-dev
-  xvfb xauth x11-apps
+  xvfb xauth x11-utils imagemagick
 )
 
 qb2_install_missing() {

@@ -4,7 +4,7 @@
 
 namespace qb2 {
 
-std::string TlmReportText(const std::array<SlotTexts, kChannelCount>& slots, std::string_view stamp) {
+std::string TlmReportText(const std::array<SlotTexts, kChannelCount>& slotTexts, std::string_view stamp) {
   std::string out;
   out.reserve(39 * 82);
   out += kReportTitle;
@@ -17,8 +17,8 @@ std::string TlmReportText(const std::array<SlotTexts, kChannelCount>& slots, std
   out += stamp;
   out += "\r\n\r\n";
   for (int i = 1; i <= 69; i += 2) {
-    const SlotTexts& a = slots[static_cast<std::size_t>(i)];
-    const SlotTexts& b = slots[static_cast<std::size_t>(i + 1)];
+    const SlotTexts& a = slotTexts[static_cast<std::size_t>(i)];
+    const SlotTexts& b = slotTexts[static_cast<std::size_t>(i + 1)];
     out += PadRight(a.caption, 25);
     out += PadRight(a.value, 8);
     out += PadRight(a.unit, 4);

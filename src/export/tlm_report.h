@@ -23,7 +23,7 @@ struct SlotTexts {
 
 // The report's 39 lines, each ended by CR LF; `stamp` is what the stamp label
 // shows. Texts are ISO 8859-1 bytes and come out unchanged.
-std::string TlmReportText(const std::array<SlotTexts, kChannelCount>& slots, std::string_view stamp);
+std::string TlmReportText(const std::array<SlotTexts, kChannelCount>& slotTexts, std::string_view stamp);
 
 // The log's path with its file name cut at the name's first "." and ".tlm"
 // appended (a name without "." just gets ".tlm"). Dots in folder names do not

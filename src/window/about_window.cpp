@@ -1,0 +1,87 @@
+#include "window/about_window.h"
+
+#include <QFrame>
+#include <QLabel>
+
+#include "window/artwork.h"
+#include "window/grid_layout.h"
+
+namespace qb2 {
+namespace {
+
+QLabel* Place(QWidget* parent, const QString& text, int x, int y, int w, int h) {
+  auto* label = new QLabel(text, parent);
+  label->setGeometry(Px(x), Px(y), Px(w), Px(h));
+  return label;
+}
+
+QLabel* LinkStyled(QWidget* parent, const QString& caption, const QString& text, int y) {
+  Place(parent, caption, 120, y, 1200, 240);
+  QLabel* link = Place(parent, text, 1320, y, 3000, 240);
+  QFont f = link->font();
+  f.setUnderline(true);
+  link->setFont(f);
+  QPalette pal = link->palette();
+  pal.setColor(QPalette::WindowText, QColor(0, 0, 255));
+  link->setPalette(pal);
+  return link;
+}
+
+}  // namespace
+
+Info::Info(QWidget* parent) : QDialog(parent) {
+  setWindowTitle(QStringLiteral("Info"));
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  setFixedSize(Px(9000), Px(5730));
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, Qt::white);
+  setPalette(pal);
+
+  QFont big = font();
+  big.setPointSizeF(13.5);
+  Place(this, QStringLiteral("RI-2 Zurodor Udovururi Vodozov"), 120, 120, 4215, 375)->setFont(big);
+
+  Place(this, QStringLiteral("qb2view"), 120, 600, 4215, 240);
+  Place(this, QStringLiteral("KISS telemetry viewer for the QB-2 satellites"), 120, 840, 4215, 240);
+  Place(this, QStringLiteral("Written by the qb2view developers"), 120, 1080, 4215, 240);
+
+  auto* frame = new QFrame(this);
+  frame->setGeometry(Px(120), Px(1440), Px(3375), Px(615));
+  frame->setFrameShape(QFrame::Box);
+  frame->setStyleSheet(QStringLiteral("QFrame { background: white; border: 1px solid #c8c8c8; }"));
+  version_ = Place(frame, QString(), 120, 240, 3135, 255);
+  version_->setAlignment(Qt::AlignCenter);
+  version_->setStyleSheet(QStringLiteral("border: none;"));
+
+  LinkStyled(this, QStringLiteral("Licence:"), QStringLiteral("GPL-3.0-or-later"), 2280);
+  LinkStyled(this, QStringLiteral("Source:"), QStringLiteral("qb2view project repository"), 2520);
+
+  Place(this, QStringLiteral("QB-2A, QB-2B, QB-2C, QB-2D"), 120, 3240, 4215, 375)->setFont(big);
+
+  auto* picture = Place(this, QString(), 4440, 120, 4500, 3945);
+  picture->setPixmap(SatellitePicture(Px(4500), Px(3945)));
+
+  disclaimer_ = Place(this, QString(), 120, 4200, 8895, 1455);
+  QFont small = font();
+  small.setFamily(QStringLiteral("Sans Serif"));
+  small.setPointSizeF(8.25);
+  disclaimer_->setFont(small);
+  disclaimer_->setWordWrap(true);
+  disclaimer_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  QPalette grey = disclaimer_->palette();
+  grey.setColor(QPalette::WindowText, QColor(128, 128, 128));
+  disclaimer_->setPalette(grey);
+
+  // What the window's Load fills in.
+  version_->setText(QStringLiteral("Version ") + QStringLiteral("0.4") + QStringLiteral("    (") +
+                    QStringLiteral("19 November 2015") + QStringLiteral(")"));
+  disclaimer_->setText(QStringLiteral(
+      "THIS SOFTWARE IS PROVIDED AS IS, WITHOUT WARRANTY OF ANY KIND. THE AUTHOR DISCLAIMS ALL "
+      "WARRANTIES, EXPRESS OR IMPLIED, INCLUDING THE IMPLIED WARRANTIES OF MERCHANTABILITY AND FITNESS "
+      "FOR A PARTICULAR PURPOSE. IN NO EVENT SHALL THE AUTHOR BE LIABLE FOR ANY DAMAGES WHATSOEVER, "
+      "INCLUDING DAMAGES FROM LOSS OF USE, DATA OR PROFITS, ARISING OUT OF OR IN CONNECTION WITH THE "
+      "USE OR PERFORMANCE OF THIS SOFTWARE."));
+}
+
+}  // namespace qb2

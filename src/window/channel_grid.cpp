@@ -1,0 +1,98 @@
+#include "window/channel_grid.h"
+
+#include <QButtonGroup>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+
+#include "window/grid_layout.h"
+
+namespace qb2 {
+
+ChannelGrid::ChannelGrid(QWidget* parent) : group_(new QButtonGroup(parent)) {
+  group_->setExclusive(true);
+  for (int ch = 0; ch < kChannelCount; ++ch) {
+    const SlotPlace place = kSlotPlaces[Index(ch)];
+    auto* option = new QRadioButton(QStringLiteral("Option1"), parent);
+    option->setObjectName(QStringLiteral("Option1_%1").arg(ch));
+    option->setGeometry(Px(place.x), Px(place.y), Px(kOptionWidth), Px(kOptionHeight) + 2);
+    group_->addButton(option, ch);
+
+    auto* value = new QLineEdit(parent);
+    value->setObjectName(QStringLiteral("Text1_%1").arg(ch));
+    value->setReadOnly(true);
+    value->setFocusPolicy(Qt::NoFocus);
+    value->setGeometry(Px(place.x + kValueOffset), Px(place.y), Px(kValueWidth), Px(kValueHeight));
+    value->setTextMargins(1, 0, 1, 0);
+
+    auto* unit = new QLabel(parent);
+    unit->setObjectName(QStringLiteral("Label2_%1").arg(ch));
+    unit->setGeometry(Px(place.x + kUnitOffset), Px(place.y), Px(kUnitWidth), Px(kUnitHeight));
+
+    options_[Index(ch)] = option;
+    values_[Index(ch)] = value;
+    units_[Index(ch)] = unit;
+    SetBackground(ch, kValueBoxWhite);
+  }
+  options_[5]->setChecked(true);
+}
+
+void ChannelGrid::SetChannelCaption(int channel, std::string_view caption) {
+  options_[Index(channel)]->setText(QString::fromLatin1(caption.data(), static_cast<qsizetype>(caption.size())));
+}
+
+void ChannelGrid::SetChannelUnit(int channel, std::string_view unit) {
+  units_[Index(channel)]->setText(QString::fromLatin1(unit.data(), static_cast<qsizetype>(unit.size())));
+}
+
+void ChannelGrid::ClearValueBoxes() {
+  texts_.ClearValueBoxes();
+  for (int ch = 1; ch < kChannelCount; ++ch) values_[Index(ch)]->clear();
+}
+
+void ChannelGrid::ShowValues(const TelemetryRecord& record, const QString& decimalSeparator) {
+  ShowRecord(record, texts_, decimalSeparator.toLatin1().toStdString());
+  for (int ch = 0; ch < kChannelCount; ++ch) {
+    const std::string& text = texts_.values[Index(ch)];
+    values_[Index(ch)]->setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+  }
+}
+
+void ChannelGrid::SetBackground(int channel, const QColor& colour) {
+  QLineEdit* box = values_[Index(channel)];
+  QPalette pal = box->palette();
+  pal.setColor(QPalette::Base, colour);
+  box->setPalette(pal);
+}
+
+QColor ChannelGrid::Background(int channel) const { return values_[Index(channel)]->palette().color(QPalette::Base); }
+
+void ChannelGrid::Select(int keep) {
+  // Unchecking a button of an exclusive group is refused; lift it meanwhile.
+  group_->setExclusive(false);
+  for (int ch = 0; ch < kChannelCount; ++ch) {
+    if (ch == keep) continue;
+    SetBackground(ch, kValueBoxWhite);
+    options_[Index(ch)]->setChecked(false);
+  }
+  group_->setExclusive(true);
+  if (keep >= 0 && keep < kChannelCount) SetBackground(keep, kSelectedYellow);
+}
+
+std::array<SlotTexts, kChannelCount> ChannelGrid::Texts() const {
+  std::array<SlotTexts, kChannelCount> result;
+  for (int ch = 0; ch < kChannelCount; ++ch) {
+    result[Index(ch)] = {options_[Index(ch)]->text().toLatin1().toStdString(),
+                        values_[Index(ch)]->text().toLatin1().toStdString(),
+                        units_[Index(ch)]->text().toLatin1().toStdString()};
+  }
+  return result;
+}
+
+std::array<std::string, kChannelCount> ChannelGrid::Captions() const {
+  std::array<std::string, kChannelCount> captions;
+  for (int ch = 0; ch < kChannelCount; ++ch) captions[Index(ch)] = options_[Index(ch)]->text().toLatin1().toStdString();
+  return captions;
+}
+
+}  // namespace qb2

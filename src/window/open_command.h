@@ -1,0 +1,52 @@
+// "Open Kiss File": empties the record table, asks for log files, keeps their
+// paths sorted without regard to case and loads them one after another, the
+// view refreshed after each.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+#include "decoding/kiss_reader.h"
+
+namespace qb2 {
+
+// What the command works on; the main window provides it.
+class OpenTarget {
+ public:
+  virtual ~OpenTarget() = default;
+  virtual DecodingState& Decoding() = 0;
+  virtual LoadView& LoadDisplay() = 0;
+  virtual void SetLastFile(const QString& path) = 0;
+  virtual void SetStatus(const QString& text) = 0;
+  virtual void ViewRefresh() = 0;
+  virtual void RestoreNormalPointer() = 0;
+};
+
+// Asks the user for log files; nullopt when the dialog was cancelled.
+using OpenDialog = std::function<std::optional<QStringList>()>;
+
+inline constexpr char kOpenDialogFilters[] = "Log Files (*.kss);;Text Files (*.txt);;All Files (*)";
+
+class OpenCommand {
+ public:
+  OpenCommand(OpenTarget& target, OpenDialog dialog) : target_(target), dialog_(std::move(dialog)) {}
+  void SetDialog(OpenDialog dialog) { dialog_ = std::move(dialog); }
+  const OpenDialog& Dialog() const { return dialog_; }
+
+  // One run of the command. A cancelled dialog loads the last confirmed choice
+  // again. A failing load stops the loop at that file and the status line says
+  // why; blocks beyond the 2000 records are counted on the status line.
+  void Run();
+
+  // The last confirmed choice, sorted.
+  const QStringList& PathList() const { return pathList_; }
+
+ private:
+  OpenTarget& target_;
+  OpenDialog dialog_;
+  QStringList pathList_;
+};
+
+}  // namespace qb2

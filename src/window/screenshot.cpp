@@ -1,0 +1,65 @@
+#include "window/screenshot.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
+#include <QSaveFile>
+#include <QWidget>
+
+namespace qb2 {
+
+QString ScreenshotPath(const QString& lastFile, const QString& imagePath) {
+  // Positions counted from 1: b the last "/", d the last "."; the name is
+  // d + 1 characters from b + 1 (fewer where the path ends sooner).
+  const qsizetype b = lastFile.lastIndexOf(QLatin1Char('/')) + 1;
+  const qsizetype d = lastFile.lastIndexOf(QLatin1Char('.')) + 1;
+  QString name = lastFile.mid(b, d + 1);
+  name.replace(QStringLiteral("kss"), QStringLiteral("bmp"), Qt::CaseSensitive);
+  return imagePath + name;
+}
+
+QStringList ConverterArguments(const QString& picturePath) {
+  return {QStringLiteral("-out"),   QStringLiteral("png"), QStringLiteral("-transpcolor"), QStringLiteral("240"),
+          QStringLiteral("240"),    QStringLiteral("240"), QStringLiteral("-colors"),      QStringLiteral("256"),
+          QStringLiteral("-quiet"), QStringLiteral("-D"),  picturePath};
+}
+
+bool StartDetached(const QString& program, const QStringList& arguments) {
+  return QProcess::startDetached(program, arguments);
+}
+
+ScreenshotOutcome TakeScreenshot(QWidget& clientArea, const QString& lastFile, const QString& imagePath,
+                                 const ProgramLauncher& launch) {
+  ScreenshotOutcome out;
+  out.path = ScreenshotPath(lastFile, imagePath);
+  auto refuse = [&out](const QString& reason) {
+    out.status = out.path + QStringLiteral(": not saved: ") + reason;
+    return out;
+  };
+  const QFileInfo target(out.path);
+  if (lastFile.isEmpty() || target.fileName().isEmpty()) return refuse(QStringLiteral("no log file is loaded"));
+  if (target.isDir()) return refuse(QStringLiteral("it is a folder"));
+  const QFileInfo log(lastFile);
+  if (target.exists() && log.exists() && target.canonicalFilePath() == log.canonicalFilePath()) {
+    return refuse(QStringLiteral("that is the loaded log file"));
+  }
+  if (!target.absoluteDir().exists()) return refuse(QStringLiteral("the folder does not exist"));
+
+  const QImage picture = clientArea.grab().toImage();
+  QSaveFile file(out.path);
+  if (!file.open(QIODevice::WriteOnly)) return refuse(file.errorString());
+  if (!picture.save(&file, "BMP")) {
+    file.cancelWriting();
+    return refuse(file.error() != QFileDevice::NoError ? file.errorString() : QStringLiteral("the picture could not be encoded"));
+  }
+  if (!file.commit()) return refuse(file.errorString());
+
+  out.saved = true;
+  out.status = out.path + QStringLiteral(" saved");
+  launch(QStringLiteral("nconvert"), ConverterArguments(out.path));  // a missing converter is no error
+  return out;
+}
+
+}  // namespace qb2
