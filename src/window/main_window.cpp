@@ -133,10 +133,12 @@ void Form1::BuildControls() {
   label1_ = new QLabel(client_);
   label1_->setObjectName(QStringLiteral("Label1"));
   PlaceAt(label1_, 4080, 4680, 3375, 255);
+  label1_->setTextFormat(Qt::PlainText);  // the stamp comes from the log file
   label1_->setFont(Bold(font(), 12));
   label3_ = new QLabel(client_);
   label3_->setObjectName(QStringLiteral("Label3"));
   PlaceAt(label3_, 7800, 4680, 3255, 255);
+  label3_->setTextFormat(Qt::PlainText);
   label3_->setFont(Bold(font(), 12));
   SetTextColour(label3_, QPalette::WindowText, QColor(128, 0, 128));
 

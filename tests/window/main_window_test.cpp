@@ -273,5 +273,23 @@ TEST_F(MainWindowTest, InfoIsOneModelessWindow) {
   EXPECT_EQ(W().InfoWindow(), nullptr);
 }
 
+TEST_F(MainWindowTest, StampIsShownAsPlainText) {
+  test::KissLogBuilder log;
+  log.meta("<b>2015-11-19</b> 12:00:00 UTC");
+  for (int i = 0; i < 5; ++i) log.sat("ZQ7KC", test::Block(test::ValidPayload()));
+  Open(QStringList{Write("html.kss", log.bytes())});
+  EXPECT_EQ(W().Label1()->textFormat(), Qt::PlainText);
+  EXPECT_EQ(W().Label1()->text(), "<b>2015-11-19</b> 12:00:00 UTC");
+}
+
+TEST_F(MainWindowTest, ExitClosesEveryWindow) {
+  W().show();
+  W().MnuInfo_Click();
+  ASSERT_TRUE(W().InfoWindow()->isVisible());
+  W().MenuFileExit_Click();
+  EXPECT_FALSE(W().isVisible());
+  EXPECT_TRUE(W().InfoWindow() == nullptr || !W().InfoWindow()->isVisible());
+}
+
 }  // namespace
 }  // namespace qb2
