@@ -1,5 +1,6 @@
 #include "app/decode_command.h"
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 #include <ostream>
@@ -136,6 +137,7 @@ int RunDecodeCommand(const std::vector<std::string>& args, const std::string& lo
   unsigned satellites = 0;
   for (const std::string& path : paths) {
     lastFile = path;
+    if (path.empty()) continue;  // as the Open command skips an empty entry
     const LoadResult r = LoadKissFile(*state, path, view);
     framesExamined += r.framesExamined;
     satellites |= r.satellitesSeen;
@@ -151,7 +153,9 @@ int RunDecodeCommand(const std::vector<std::string>& args, const std::string& lo
     if (shown > 0) ShowRecord(state->recordTable[shown], grid, separator);
   }
 
-  out << "files read: " << filesRead << " of " << paths.size() << "\n";
+  out << "files read: " << filesRead << " of " << std::count_if(paths.begin(), paths.end(), [](const std::string& p) {
+    return !p.empty();
+  }) << "\n";
   out << "frames examined: " << framesExamined << "\n";
   out << "candidate lines: " << state->candidateLines.count << "\n";
   out << "records: " << state->recordCount << "\n";

@@ -65,11 +65,13 @@ std::int32_t HexToLong(std::string_view token) {
 
 double LittleEndianValue(const NumberedBytes& array, std::int32_t first, std::int32_t last,
                          std::int16_t unsignedFlag, const MessageSink& onBadRange) {
-  if (array.bytes.empty()) return 0;
   const std::int64_t upper = static_cast<std::int64_t>(array.lowerBound) +
                              static_cast<std::int64_t>(array.bytes.size()) - 1;
   std::int64_t lastPos = last;
-  if (lastPos <= 0) lastPos = upper;
+  if (lastPos <= 0) {
+    if (array.bytes.empty()) return 0;  // an array without elements has no upper bound
+    lastPos = upper;
+  }
   if (lastPos < first || first < 0) {
     if (onBadRange) onBadRange(kBadRangeMessage);
     return -1;

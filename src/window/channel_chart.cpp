@@ -251,11 +251,17 @@ QString ChannelChart::PointText(const QPoint& pos) const {
   return text;
 }
 
+// Tooltips guess whether a text is HTML; the labels come from the log file, so
+// the text is always escaped and handed over as HTML.
+static QString AsTooltipHtml(const QString& plain) {
+  return QStringLiteral("<p style='white-space:pre'>") + plain.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 bool ChannelChart::eventFilter(QObject* watched, QEvent* event) {
   if (watched == plot_ && event->type() == QEvent::ToolTip) {
     auto* help = static_cast<QHelpEvent*>(event);
     const QString text = PointText(help->pos());
-    QToolTip::showText(help->globalPos(), text.isEmpty() ? toolTip() : text, plot_);
+    QToolTip::showText(help->globalPos(), AsTooltipHtml(text.isEmpty() ? toolTip() : text), plot_);
     return true;
   }
   return QWidget::eventFilter(watched, event);

@@ -154,7 +154,7 @@ void Form1::BuildControls() {
   check1_ = new QCheckBox(QStringLiteral("B"), frame1_);
   check1_->setObjectName(QStringLiteral("Check1"));
   check1_->setFont(gridFont);
-  PlaceAt(check1_, 10440, 4320, 375 + 75, 255);
+  PlaceAt(check1_, 10440, 4320, 375, 255);
   check1_->setChecked(true);
   connect(check1_, &QCheckBox::clicked, this, &Form1::Check1_Click);
 
@@ -172,6 +172,7 @@ void Form1::BuildControls() {
   text2_->setObjectName(QStringLiteral("Text2"));
   PlaceAt(text2_, 9000, 9600, 735, 285);
   text2_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  SetTextColour(text2_, QPalette::Text, QApplication::palette("QMenu").color(QPalette::Text));
 
   hscroll1_ = new QScrollBar(Qt::Horizontal, client_);
   hscroll1_->setObjectName(QStringLiteral("HScroll1"));

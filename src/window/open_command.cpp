@@ -26,6 +26,12 @@ void OpenCommand::Run() {
   if (std::optional<QStringList> chosen = dialog_ ? dialog_() : std::nullopt) pathList_ = Sorted(*chosen);
 
   std::int64_t notLoaded = 0;
+  auto withNote = [&notLoaded](const QString& text) {
+    if (notLoaded == 0) return text;
+    return text + QStringLiteral(" (%1 telemetry blocks not loaded: the table holds %2 records)")
+                      .arg(notLoaded)
+                      .arg(kRecordTableSize);
+  };
   const QStringList entries = pathList_;
   for (const QString& entry : entries) {
     target_.SetLastFile(entry);
@@ -34,18 +40,14 @@ void OpenCommand::Run() {
     const LoadResult result = LoadKissFile(state, QFile::encodeName(entry).toStdString(), target_.LoadDisplay());
     if (!result.ok) {
       target_.RestoreNormalPointer();
-      target_.SetStatus(entry + QStringLiteral(": ") + QString::fromLocal8Bit(result.reason));
+      target_.SetStatus(withNote(entry + QStringLiteral(": ") + QString::fromLocal8Bit(result.reason)));
       return;
     }
     notLoaded += result.linesDroppedAtCap;
     target_.ViewRefresh();
   }
   target_.RestoreNormalPointer();
-  if (notLoaded > 0) {
-    target_.SetStatus(entries.back() + QStringLiteral(" (%1 telemetry blocks not loaded: the table holds %2 records)")
-                                           .arg(notLoaded)
-                                           .arg(kRecordTableSize));
-  }
+  if (notLoaded > 0) target_.SetStatus(withNote(entries.back()));
 }
 
 }  // namespace qb2

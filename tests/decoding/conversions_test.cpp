@@ -50,9 +50,12 @@ TEST(Conversions, LittleEndianValue) {
   EXPECT_EQ(LittleEndianValue(a, 2, 5, 0, sink), 0);  // beyond the end
   EXPECT_EQ(LittleEndianValue({{}, 1}, 1, 1, 0, sink), 0);
   EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(LittleEndianValue({{}, 1}, 1, 0, 0, sink), 0);
+  EXPECT_TRUE(messages.empty());
   EXPECT_EQ(LittleEndianValue(a, 3, 2, 0, sink), -1);
   EXPECT_EQ(LittleEndianValue(a, -1, 2, 0, sink), -1);
-  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(LittleEndianValue({{}, 1}, 5, 3, 0, sink), -1);  // the range is judged before the array
+  ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[0], "Start record can not be greater then End record...!");
   // The 16-bit loop counter: ranges reaching past 32767 give 0.
   std::vector<std::uint8_t> big(40000, 1);

@@ -111,6 +111,13 @@ TEST_F(DecodeCommandTest, FailingFileStopsTheLoopButLoadedRecordsAreWritten) {
   EXPECT_NE(out_.str().find("files read: 1 of 3\n"), std::string::npos);
 }
 
+TEST_F(DecodeCommandTest, EmptyPathIsSkipped) {
+  const std::string a = Write("a.kss", Log("A", 2));
+  EXPECT_EQ(Run({"--csv", Csv(), "", a}), kExitOk) << err_.str();
+  EXPECT_EQ(CsvLines(Csv()).size(), 3u);
+  EXPECT_NE(out_.str().find("files read: 1 of 1\n"), std::string::npos);
+}
+
 TEST_F(DecodeCommandTest, TlmReportOfRecordN) {
   const std::string a = Write("a.kss", Log("A", 2));
   const std::string b = Write("b.1.kss", Log("B", 3));

@@ -134,6 +134,7 @@ TEST(ChannelChart, BarsArePainted) {
   // A point under the mouse gets its own tooltip text.
   const int x = static_cast<int>(chart.Plot()->xAxis->coordToPixel(4));
   EXPECT_EQ(chart.PointTextAt(QPoint(x, area.center().y())), "Record 4\n4");
+  EXPECT_EQ(chart.PointTextAt(QPoint(area.left() - 5, area.center().y())), "");
 }
 
 class ChartWindowTest : public testing::Test, public test::WindowFixture {};

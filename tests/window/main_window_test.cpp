@@ -140,8 +140,10 @@ TEST_F(MainWindowTest, FailingFileStopsTheOpenAndSaysWhy) {
   EXPECT_EQ(w.LastFile(), b);
   EXPECT_EQ(w.Text4()->text(), b + ": cannot be opened: No such file or directory");
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-  // The grid still shows what a.kss's refresh left.
+  // The failed load emptied the value boxes; the position box and stamp are
+  // those of a.kss's refresh.
   EXPECT_EQ(w.Text2()->text(), "#3 / 3");
+  EXPECT_EQ(w.Grid().Value(12)->text(), "");
 }
 
 TEST_F(MainWindowTest, ShortLoadShowsItsLastRecordAndNoStaleOne) {
@@ -168,6 +170,11 @@ TEST_F(MainWindowTest, CapIsReportedOnTheStatusLine) {
   Open(QStringList{a, b});
   EXPECT_EQ(W().State().recordCount, 2000);
   EXPECT_EQ(W().Text4()->text(), b + " (100 telemetry blocks not loaded: the table holds 2000 records)");
+  // The note stays when a later file fails.
+  Open(QStringList{a, b, dir_.filePath("c.kss")});
+  EXPECT_EQ(W().Text4()->text(), dir_.filePath("c.kss") +
+                                     ": cannot be opened: No such file or directory (100 telemetry blocks not "
+                                     "loaded: the table holds 2000 records)");
 }
 
 TEST_F(MainWindowTest, RecordViewTextsOfEveryKind) {

@@ -9,7 +9,9 @@ export QB2_SAMPLE="$(cd "$(dirname "$0")/../.." && pwd)/examples/sample_pass.kss
 export QB2_TITLE='ZE-2R, -2E, -2R, -2A Vadoziv Ozuzurede Zadaraz'
 mkdir -p "$QB2_OUT"
 unset QT_QPA_PLATFORM
-exec xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+# -noreset: the server must survive the first program's exit for the second.
+export XDG_RUNTIME_DIR=$(mktemp -d)
+exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash -c '
 set -euo pipefail
 # Runs qb2view with the given arguments until its window is viewable, then
 # saves a screenshot of it as $QB2_OUT/<name>.png and checks its geometry.
