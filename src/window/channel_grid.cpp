@@ -15,7 +15,7 @@ ChannelGrid::ChannelGrid(QWidget* parent) : group_(new QButtonGroup(parent)) {
     const SlotPlace place = kSlotPlaces[Index(ch)];
     auto* option = new QRadioButton(QStringLiteral("Option1"), parent);
     option->setObjectName(QStringLiteral("Option1_%1").arg(ch));
-    option->setGeometry(Px(place.x), Px(place.y), Px(kOptionWidth), Px(kOptionHeight));
+    option->setGeometry(Px(place.x), Px(place.y), Px(kOptionWidth), Px(kOptionHeight) + 2);  // room for the whole round indicator
     group_->addButton(option, ch);
 
     auto* value = new QLineEdit(parent);

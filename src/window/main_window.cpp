@@ -154,7 +154,9 @@ void Form1::BuildControls() {
   check1_ = new QCheckBox(QStringLiteral("B"), frame1_);
   check1_->setObjectName(QStringLiteral("Check1"));
   check1_->setFont(gridFont);
-  PlaceAt(check1_, 10440, 4320, 375, 255);
+  // 75 twips wider than the layout table: this toolkit's indicator and "B"
+  // need 30 pixels, and the frame has the room.
+  PlaceAt(check1_, 10440, 4320, 375 + 75, 255);
   check1_->setChecked(true);
   connect(check1_, &QCheckBox::clicked, this, &Form1::Check1_Click);
 
