@@ -1,5 +1,7 @@
 #include "tools/pass_generator.h"
 
+#include "decoding/conversions.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -70,22 +72,8 @@ std::vector<std::uint8_t> Header(std::string_view source) {
 }
 
 std::string Stamp(std::int64_t unixTime) {
-  const std::int64_t days = unixTime / 86400;
-  const std::int64_t sec = unixTime % 86400;
-  // Civil date from days since 1970 (H. Hinnant).
-  std::int64_t z = days + 719468;
-  const std::int64_t era = z / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  const int y = static_cast<int>(yoe + era * 400 + (m <= 2 ? 1 : 0));
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d UTC", y, m, d, static_cast<int>(sec / 3600),
-                static_cast<int>(sec % 3600 / 60), static_cast<int>(sec % 60));
-  return buf;
+  const auto date = UnixTimeToDate(static_cast<double>(unixTime));
+  return (date ? FormatDateTime(*date) : std::string("0000-00-00 00:00:00")) + " UTC";
 }
 
 struct SatelliteState {
