@@ -108,6 +108,8 @@ std::vector<LineCase> LineCases() {
       {"SsidTwoIsNotExamined", KissLogBuilder().meta("s").sat("ZQ7KC", Block(kP), 2).bytes(), {}, {}},
       {"OtherCallChangesNothing", KissLogBuilder().meta("s").sat("DL1ABC", Block(kP)).sat("ZQ7KF", Block(kP)).bytes(),
        {}, {}},
+      {"BlanksAroundTheCallAreTrimmed", KissLogBuilder().meta("s").sat(" ZQ7KB", Block(kP)).bytes(), {LineFor("s", kP)},
+       {"QB-2A (ZQ7KB)"}},
       {"CallSignIsCaseSensitive", KissLogBuilder().meta("s").sat("zq7kc", Block(kP)).bytes(), {}, {}},
       {"Byte23Hex35Rejected", KissLogBuilder().meta("s").sat("ZQ7KB", Block(With(kP, 23, 0x35))).bytes(), {},
        {"QB-2A (ZQ7KB)"}},
