@@ -4,6 +4,7 @@
 #include <QLabel>
 
 #include "window/artwork.h"
+#include "window/font_fit.h"
 #include "window/grid_layout.h"
 
 namespace qb2 {
@@ -38,9 +39,9 @@ Info::Info(QWidget* parent) : QDialog(parent) {
   pal.setColor(QPalette::Window, Qt::white);
   setPalette(pal);
 
-  QFont big = font();
-  big.setPointSizeF(13.5);
-  Place(this, QStringLiteral("RI-2 Zurodor Udovururi Vodozov"), 120, 120, 4215, 375)->setFont(big);
+  const QString title = QStringLiteral("RI-2 Zurodor Udovururi Vodozov");
+  const QFont big = FittingFont(font(), 13.5, title, Px(4215) - 2);
+  Place(this, title, 120, 120, 4215, 375)->setFont(big);
 
   Place(this, QStringLiteral("qb2view"), 120, 600, 4215, 240);
   Place(this, QStringLiteral("KISS telemetry viewer for the QB-2 satellites"), 120, 840, 4215, 240);

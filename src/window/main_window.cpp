@@ -22,6 +22,7 @@
 #include "window/about_window.h"
 #include "window/artwork.h"
 #include "window/channel_chart.h"
+#include "window/font_fit.h"
 #include "window/grid_layout.h"
 #include "window/settings_file.h"
 
@@ -63,15 +64,6 @@ void CenterOnScreen(QWidget* w) {
 
 std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
-// The largest point size, from `largest` down, at which `text` fits `pixels`;
-// the slot sizes are fixed and fonts differ between desktops.
-QFont FittingFont(QFont font, double largest, const QString& text, int pixels) {
-  for (double points = largest; points > 6; points -= 0.25) {
-    font.setPointSizeF(points);
-    if (QFontMetrics(font).horizontalAdvance(text) <= pixels) break;
-  }
-  return font;
-}
 
 }  // namespace
 

@@ -137,6 +137,23 @@ TEST(ChannelChart, BarsArePainted) {
   EXPECT_EQ(chart.PointTextAt(QPoint(area.left() - 5, area.center().y())), "");
 }
 
+TEST(ChannelChart, ZoomStaysOnTheRowsAndADoubleClickShowsAll) {
+  ChannelChart chart;
+  chart.resize(721, 281);
+  chart.show();
+  DrawChannelChart(chart, true, SharedTable(), 200, 1);
+  chart.RefreshNow();
+  QCPAxis* x = chart.Plot()->xAxis;
+  x->setRange(50, 70);  // as the wheel would zoom in
+  EXPECT_EQ(x->range(), QCPRange(50, 70));
+  x->setRange(-30, 90);  // dragged past the first row: kept on the rows
+  EXPECT_EQ(x->range(), QCPRange(0.5, 90));
+  QMouseEvent click(QEvent::MouseButtonDblClick, QPointF(300, 100), QPointF(300, 100), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QCoreApplication::sendEvent(chart.Plot(), &click);
+  EXPECT_EQ(x->range(), QCPRange(0.5, 200.5));
+}
+
 class ChartWindowTest : public testing::Test, public test::WindowFixture {};
 
 TEST_F(ChartWindowTest, Check1SwitchesBarsAndLine) {
