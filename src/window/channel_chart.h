@@ -63,7 +63,8 @@ class ChannelChart : public QWidget {
   QString Label(int row) const { return labels_.value(row - 1); }
   // Rows whose tick carries a label, as the axis would draw them now.
   QVector<double> LabelledRows() const;
-  QString PointTextAt(const QPoint& pos) const { return PointText(pos); }
+  // The tooltip text for the point under `pos` (plot coordinates), or empty.
+  QString PointText(const QPoint& pos) const;
   QCustomPlot* Plot() const { return plot_; }
 
  protected:
@@ -75,8 +76,6 @@ class ChannelChart : public QWidget {
   void ScheduleRefresh();
   void Rebuild();
   void UpdateTicker();
-  // The text for the point under `pos` (plot coordinates), or empty.
-  QString PointText(const QPoint& pos) const;
   void ResetZoom();
 
   QCustomPlot* plot_;

@@ -133,8 +133,8 @@ TEST(ChannelChart, BarsArePainted) {
   EXPECT_EQ(chart.Plot()->graph(0)->dataCount(), 10);
   // A point under the mouse gets its own tooltip text.
   const int x = static_cast<int>(chart.Plot()->xAxis->coordToPixel(4));
-  EXPECT_EQ(chart.PointTextAt(QPoint(x, area.center().y())), "Record 4\n4");
-  EXPECT_EQ(chart.PointTextAt(QPoint(area.left() - 5, area.center().y())), "");
+  EXPECT_EQ(chart.PointText(QPoint(x, area.center().y())), "Record 4\n4");
+  EXPECT_EQ(chart.PointText(QPoint(area.left() - 5, area.center().y())), "");
 }
 
 TEST(ChannelChart, ZoomStaysOnTheRowsAndADoubleClickShowsAll) {
