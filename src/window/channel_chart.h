@@ -59,7 +59,6 @@ class ChannelChart : public QWidget {
   int DivisionsPerLabel() const { return perLabel_; }
   int DivisionsPerTick() const { return perTick_; }
   float FirstSeriesWidth() const { return seriesWidth_; }
-  double Value(int row) const { return values_.value(row - 1); }
   QString Label(int row) const { return labels_.value(row - 1); }
   // Rows whose tick carries a label, as the axis would draw them now.
   QVector<double> LabelledRows() const;

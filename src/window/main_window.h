@@ -27,7 +27,6 @@ class ChannelChart;
 class Info;
 
 inline constexpr char kMainWindowTitle[] = "ZE-2R, -2E, -2R, -2A Vadoziv Ozuzurede Zadaraz";
-inline constexpr char kApplicationTitle[] = "VI2-ZARA Videdev Uzorivovu Vivudiz";
 inline constexpr int kClientWidth = 750;
 inline constexpr int kClientHeight = 669;
 
