@@ -43,7 +43,7 @@ void BM_ChartRebuildAndPaint(benchmark::State& state) {
   int channel = 1;
   for (auto _ : state) {
     channel = channel == 1 ? 7 : 1;
-    qb2::DrawChannelChart(chart, bars, Table(), records, channel);
+    qb2::PlotChannel(chart, bars, Table(), records, channel);
     chart.RefreshNow();
     PaintInto(chart, target);
   }

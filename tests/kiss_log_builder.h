@@ -68,19 +68,7 @@ class KissLogBuilder {
  public:
   // C0, the content KISS-escaped, C0.
   KissLogBuilder& frame(const Bytes& content) {
-    out_.push_back(FEND);
-    for (std::uint8_t b : content) {
-      if (b == FEND) {
-        out_.push_back(FESC);
-        out_.push_back(TFEND);
-      } else if (b == FESC) {
-        out_.push_back(FESC);
-        out_.push_back(TFESC);
-      } else {
-        out_.push_back(b);
-      }
-    }
-    out_.push_back(FEND);
+    AppendKissFrame(out_, content);
     return *this;
   }
   // A metadata record (type 9) holding `text`.

@@ -1,6 +1,7 @@
 #include "tools/pass_generator.h"
 
 #include "decoding/conversions.h"
+#include "decoding/kiss_protocol.h"
 
 #include <algorithm>
 #include <array>
@@ -13,8 +14,6 @@
 namespace qb2::tools {
 namespace {
 
-constexpr std::uint8_t kFend = 0xC0, kFesc = 0xDB, kTfend = 0xDC, kTfesc = 0xDD;
-constexpr std::string_view kCalls[4] = {"ZQ7KB", "ZQ7KC", "ZQ7KD", "ZQ7KE"};
 constexpr std::string_view kOtherCalls[3] = {"DL1ABC", "OK2XYZ", "PA3QRP"};
 
 class Writer {
@@ -25,19 +24,7 @@ class Writer {
   Writer& operator=(const Writer&) = delete;
 
   void Frame(const std::vector<std::uint8_t>& content) {
-    buf_.push_back(kFend);
-    for (std::uint8_t b : content) {
-      if (b == kFend) {
-        buf_.push_back(kFesc);
-        buf_.push_back(kTfend);
-      } else if (b == kFesc) {
-        buf_.push_back(kFesc);
-        buf_.push_back(kTfesc);
-      } else {
-        buf_.push_back(b);
-      }
-    }
-    buf_.push_back(kFend);
+    AppendKissFrame(buf_, content);
     if (buf_.size() > 64 * 1024) Flush();
   }
   void Flush() {
@@ -142,7 +129,7 @@ void GeneratePass(const PassOptions& options, const ByteSink& sink) {
     // One satellite speaks each second, in turn; now and then a beacon
     // without telemetry, or another station.
     const int sat = static_cast<int>(second % 4);
-    std::vector<std::uint8_t> f = Header(kCalls[sat]);
+    std::vector<std::uint8_t> f = Header(kSatelliteCalls[sat]);
     const auto roll = rng() % 10;
     if (roll < 7) {
       const std::string_view tag = "QB2TLM";

@@ -6,8 +6,8 @@
 #include <ostream>
 
 #include "decoding/display_text.h"
-#include "decoding/kiss_reader.h"
-#include "decoding/path_list.h"
+#include "decoding/kiss_protocol.h"
+#include "decoding/open_loop.h"
 #include "export/csv_export.h"
 #include "export/file_writer.h"
 #include "export/tlm_report.h"
@@ -92,17 +92,26 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
   return true;
 }
 
-// Tracks the grid's texts as the window's load refresh would leave them.
-class GridLoadView : public LoadView {
+// Tracks the grid's texts as the window's load and view refresh leave them.
+class GridOpenObserver : public OpenObserver, private LoadView {
  public:
-  explicit GridLoadView(GridTexts& grid) : grid_(grid) {}
+  GridOpenObserver(const DecodingState& state, GridTexts& grid, std::string_view separator)
+      : state_(state), grid_(grid), separator_(separator) {}
+  LoadView& View() override { return *this; }
+  void StartFile(const std::string&) override {}
+  void FileLoaded(int shown) override {
+    if (shown > 0) FillGridTexts(state_.recordTable[shown], grid_, separator_);
+  }
+
+ private:
   void ClearValueBoxes() override { grid_.ClearValueBoxes(); }
   void ShowBusyPointer() override {}
   void ShowSatellite(std::string_view) override {}
   void ShowCandidateLineCount(std::int64_t) override {}
 
- private:
+  const DecodingState& state_;
   GridTexts& grid_;
+  std::string_view separator_;
 };
 
 }  // namespace
@@ -124,46 +133,31 @@ int RunDecodeCommand(const std::vector<std::string>& args, const std::string& lo
 
   auto state = std::make_unique<DecodingState>();
   GridTexts grid;
-  GridLoadView view(grid);
+  GridOpenObserver observer(*state, grid, separator);
   std::vector<std::string> paths = options.logs;
-  SortPathList(paths);
 
   int exitCode = kExitOk;
   StartOpen(*state);
-  std::string lastFile;
-  int filesRead = 0;
-  std::int64_t framesExamined = 0;
-  std::int64_t dropped = 0;
-  unsigned satellites = 0;
-  for (const std::string& path : paths) {
-    lastFile = path;
-    if (path.empty()) continue;  // as the Open command skips an empty entry
-    const LoadResult r = LoadKissFile(*state, path, view);
-    framesExamined += r.framesExamined;
-    satellites |= r.satellitesSeen;
-    if (!r.ok) {
-      err << "qb2decode: " << path << ": " << r.reason << "\n";
-      exitCode = kExitFailed;
-      break;  // as in the window, the files after a failing one are not loaded
-    }
-    ++filesRead;
-    dropped += r.linesDroppedAtCap;
-    // The window's refresh shows record min(5, count) after each file.
-    const int shown = std::min<int>(5, state->recordCount);
-    if (shown > 0) ShowRecord(state->recordTable[shown], grid, separator);
+  const OpenOutcome opened = RunOpen(*state, paths, observer);
+  const std::string& lastFile = opened.lastFile;
+  if (!opened.ok) {
+    err << "qb2decode: " << opened.failedPath << ": " << opened.reason << "\n";
+    exitCode = kExitFailed;
+  }
+  for (const std::string& readError : opened.readErrors) {
+    err << "qb2decode: " << readError << "\n";
+    exitCode = kExitFailed;
   }
 
-  out << "files read: " << filesRead << " of " << std::count_if(paths.begin(), paths.end(), [](const std::string& p) {
-    return !p.empty();
-  }) << "\n";
-  out << "frames examined: " << framesExamined << "\n";
+  out << "files read: " << opened.filesRead << " of " << opened.fileCount << "\n";
+  out << "frames examined: " << opened.framesExamined << "\n";
   out << "candidate lines: " << state->candidateLines.count << "\n";
   out << "records: " << state->recordCount << "\n";
-  out << "blocks dropped at the 2000 cap: " << dropped << "\n";
+  out << "blocks dropped at the 2000 cap: " << opened.blocksNotLoaded << "\n";
   out << "satellites seen:";
-  if (satellites == 0) out << " none";
+  if (opened.satellitesSeen == 0) out << " none";
   for (int s = 0; s < kSatelliteCount; ++s) {
-    if (satellites & (1U << s)) out << " " << kSatelliteCaptions[s];
+    if (opened.satellitesSeen & (1U << s)) out << " " << kSatelliteCaptions[s];
   }
   out << "\n";
 
@@ -172,9 +166,9 @@ int RunDecodeCommand(const std::vector<std::string>& args, const std::string& lo
   const WriteStatus csv =
       WriteFileWhole(options.csvPath, CsvText(captions, state->recordTable, state->recordCount, separator));
   if (csv.ok) {
-    out << CsvStatusText(options.csvPath, true, {}) << "\n";
+    out << WriteStatusText(options.csvPath, csv) << "\n";
   } else {
-    err << "qb2decode: " << CsvStatusText(options.csvPath, false, csv.reason) << "\n";
+    err << "qb2decode: " << WriteStatusText(options.csvPath, csv) << "\n";
     exitCode = kExitFailed;
   }
 
@@ -184,7 +178,7 @@ int RunDecodeCommand(const std::vector<std::string>& args, const std::string& lo
           << " records)\n";
       return kExitFailed;
     }
-    ShowRecord(state->recordTable[options.tlmRecord], grid, separator);
+    FillGridTexts(state->recordTable[options.tlmRecord], grid, separator);
     std::array<SlotTexts, kChannelCount> slots;
     for (int ch = 0; ch < kChannelCount; ++ch) {
       const auto i = static_cast<std::size_t>(ch);
@@ -195,9 +189,9 @@ int RunDecodeCommand(const std::vector<std::string>& args, const std::string& lo
     const std::string tlmPath = TlmReportPath(lastFile);
     const WriteStatus tlm = WriteFileWhole(tlmPath, TlmReportText(slots, grid.stamp));
     if (tlm.ok) {
-      out << TlmStatusText(tlmPath, true, {}) << "\n";
+      out << WriteStatusText(tlmPath, tlm) << "\n";
     } else {
-      err << "qb2decode: " << TlmStatusText(tlmPath, false, tlm.reason) << "\n";
+      err << "qb2decode: " << WriteStatusText(tlmPath, tlm) << "\n";
       exitCode = kExitFailed;
     }
   }

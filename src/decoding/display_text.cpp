@@ -79,7 +79,18 @@ std::optional<std::string> DisplayText(double v, DisplayKind kind, std::string_v
   return std::nullopt;
 }
 
-void ShowRecord(const TelemetryRecord& record, GridTexts& grid, std::string_view decimalSeparator) {
+std::string ExportDecimalSeparator(std::string_view s) {
+  if (s.size() == 1 && static_cast<unsigned char>(s[0]) < 0x80) return std::string(s);
+  // A two-byte UTF-8 sequence of U+0080..U+00FF.
+  if (s.size() == 2 && (static_cast<unsigned char>(s[0]) == 0xC2 || static_cast<unsigned char>(s[0]) == 0xC3) &&
+      (static_cast<unsigned char>(s[1]) & 0xC0) == 0x80) {
+    const auto code = ((static_cast<unsigned char>(s[0]) & 0x1F) << 6) | (static_cast<unsigned char>(s[1]) & 0x3F);
+    return std::string(1, static_cast<char>(code));
+  }
+  return ".";
+}
+
+void FillGridTexts(const TelemetryRecord& record, GridTexts& grid, std::string_view decimalSeparator) {
   const auto& catalogue = ChannelCatalogue();
   for (int ch = 0; ch < kChannelCount; ++ch) {
     const auto i = static_cast<std::size_t>(ch);

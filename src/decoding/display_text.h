@@ -13,6 +13,11 @@
 
 namespace qb2 {
 
+// The decimal separator of the exports, from the locale's (UTF-8 text): its
+// one character where it has an ISO 8859-1 form, since the exports are written
+// in that encoding, and "." otherwise.
+std::string ExportDecimalSeparator(std::string_view localeSeparator);
+
 // Pattern "0.00": two decimals, the exact binary value rounded half to even,
 // no grouping, "-" for negative values.
 std::string FormatTwoDecimals(double v, std::string_view decimalSeparator);
@@ -40,6 +45,6 @@ struct GridTexts {
 
 // Fills the value boxes from a record by each channel's display kind, then the
 // stamp label.
-void ShowRecord(const TelemetryRecord& record, GridTexts& grid, std::string_view decimalSeparator);
+void FillGridTexts(const TelemetryRecord& record, GridTexts& grid, std::string_view decimalSeparator);
 
 }  // namespace qb2

@@ -1,7 +1,9 @@
-// Reads KISS log files: unescapes each frame into the FrameBuffer, takes the
-// reception stamp from metadata records, recognises the four satellites by
-// their AX.25 source call and appends one candidate line per accepted
-// telemetry block; then decodes this load's lines into the record table.
+// The KISS log reader: bytes go in as they come, in chunks of any size, and
+// the result is the same as reading the whole log at once. It unescapes each
+// frame into the FrameBuffer, takes the reception stamp from metadata records,
+// recognises the four satellites by their AX.25 source call and appends one
+// candidate line per accepted telemetry block, which becomes a record at the
+// end of the load or at once.
 //
 // This is not a textbook KISS decoder: frames that share one FEND lose all but
 // the first, and malformed escapes behave exactly as the reading loop makes
@@ -10,85 +12,75 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
-#include <string_view>
-#include <vector>
 
-#include "decoding/frame_buffer.h"
-#include "decoding/telemetry.h"
+#include "decoding/decoding_state.h"
+#include "decoding/kiss_protocol.h"
 
 namespace qb2 {
 
-inline constexpr std::uint8_t FEND = 0xC0;
-inline constexpr std::uint8_t FESC = 0xDB;
-inline constexpr std::uint8_t TFEND = 0xDC;
-inline constexpr std::uint8_t TFESC = 0xDD;
-inline constexpr std::uint8_t kMetadataType = 9;
+enum class DecodeTiming {
+  AtEnd,   // files: the load's candidate lines are decoded when its input ends
+  AtOnce,  // live reception: each accepted block is decoded at once, and a full
+           // table lets its oldest record go to make room
+};
 
-inline constexpr int kSatelliteCount = 4;
-// Source call sign and the caption shown for it, satellite 0..3 = QB-2A..QB-2D.
-inline constexpr std::string_view kSatelliteCalls[kSatelliteCount] = {"ZQ7KB", "ZQ7KC", "ZQ7KD", "ZQ7KE"};
-inline constexpr std::string_view kSatelliteCaptions[kSatelliteCount] = {
-    "QB-2A (ZQ7KB)", "QB-2B (ZQ7KC)", "QB-2C (ZQ7KD)", "QB-2D (ZQ7KE)"};
-
-// The four things a load shows in the window while it runs.
-class LoadView {
+// One load. Constructing it starts the load (the value boxes are cleared and
+// the busy pointer shown); the caller has called StartOpen() once for the
+// whole Open command. The load starts strict and turns to skip mode at its
+// first metadata record.
+class KissReader {
  public:
-  virtual ~LoadView() = default;
-  virtual void ClearValueBoxes() = 0;  // value boxes 1..71; box 0 is left alone
-  virtual void ShowBusyPointer() = 0;
-  virtual void ShowSatellite(std::string_view caption) = 0;
-  virtual void ShowCandidateLineCount(std::int64_t count) = 0;
-};
+  KissReader(DecodingState& state, LoadView& view, DecodeTiming timing = DecodeTiming::AtEnd);
 
-// A LoadView that shows nothing.
-class NullLoadView : public LoadView {
- public:
-  void ClearValueBoxes() override {}
-  void ShowBusyPointer() override {}
-  void ShowSatellite(std::string_view) override {}
-  void ShowCandidateLineCount(std::int64_t) override {}
-};
+  // Reads the bytes; false once the load has failed, after which bytes are
+  // ignored. Lines appended before a failure stay but are not decoded.
+  bool Feed(std::span<const std::uint8_t> bytes);
 
-// One text line per accepted telemetry block: the stamp, then " XX" for each of
-// the 40 payload bytes. Lines that can never be decoded because the record
-// table is full are counted but not kept, so memory does not grow with the log.
-struct CandidateLines {
-  std::vector<std::string> lines;  // kept lines, in order of appending
-  std::int64_t count = 0;          // every line appended since Clear(), kept or not
-  void Clear() {
-    lines.clear();
-    count = 0;
-  }
-};
+  // A read error of the input: ends a strict load with `reason` as its
+  // failure; in skip mode the reading ends as at the end of the input and the
+  // reason is kept in the result. Call Finish() next.
+  void ReadFailed(const std::string& reason);
 
-// State that lives for the whole run and is shared by all loads.
-struct DecodingState {
-  FrameBuffer frameBuffer;
-  RecordTable recordTable;
-  std::int16_t recordCount = 0;
-  CandidateLines candidateLines;
-};
+  // The end of the input: a frame still open is handled as cut off, and the
+  // lines of this load are decoded (AtEnd). Returns what the load did.
+  const LoadResult& Finish();
 
-// Empties the record count and candidate lines, as each Open command does once
-// before its first file.
-inline void StartOpen(DecodingState& state) {
-  state.recordCount = 0;
-  state.candidateLines.Clear();
-}
+  const LoadResult& Result() const { return result_; }
+  bool Strict() const { return strict_; }
 
-// What one load did, and why it failed if it did.
-struct LoadResult {
-  bool ok = true;
-  std::string reason;              // short text for the user when !ok
-  std::int64_t bytesRead = 0;
-  std::int64_t framesRead = 0;     // frames read into the buffer, complete or cut off
-  std::int64_t framesExamined = 0; // complete data frames from one of the four satellites
-  std::int64_t linesAppended = 0;  // candidate lines this load appended
-  std::int64_t recordsAdded = 0;
-  std::int64_t linesDroppedAtCap = 0;  // lines not decoded because the table was full
-  std::uint8_t satellitesSeen = 0;     // bit i set: kSatelliteCalls[i] was examined
+ private:
+  enum class State : std::uint8_t { BetweenFrames, Dropping, InFrame };
+
+  void Read(const std::uint8_t* p, std::size_t n);
+  std::size_t ReadFrameBytes(const std::uint8_t* p, std::size_t i, std::size_t n);
+  void AdvanceFrameLength();
+  void Store(int position, std::uint8_t value);
+  int LastContentPosition() const;
+  void EndFrame(bool complete);
+  void HandleMetadata();
+  int SourceSatellite() const;
+  void CutAtSyncMarkers();
+  void TestPiece(const std::uint8_t* piece, std::size_t size);
+  void DecodeNow(const std::string& line);
+  void DecodeAppendedLines();
+  void Fail(std::string reason);
+
+  DecodingState& state_;
+  LoadView& view_;
+  const DecodeTiming timing_;
+  LoadResult result_;
+  std::size_t firstLine_;     // this load's first line in CandidateLines
+  std::int64_t keepLimit_;    // lines past this many can never be decoded (AtEnd)
+
+  State reading_ = State::BetweenFrames;
+  int frameLength_ = 0;
+  bool escapePending_ = false;  // carries over from frame to frame within a load
+  bool strict_ = true;
+  bool ended_ = false;          // failed, or its input ended
+  std::string currentStamp_;
 };
 
 // Where a load reads its bytes from.
@@ -100,14 +92,19 @@ class ByteSource {
   virtual std::size_t Read(std::uint8_t* out, std::size_t size, std::string& error) = 0;
 };
 
-// Loads one log file (reading, then decoding of the lines it appended). The
-// caller has called StartOpen() once for the whole Open command. On failure
-// the result says why; lines appended before the failure stay but are not
-// decoded. The view refresh is the caller's.
-LoadResult LoadKissFile(DecodingState& state, const std::string& path, LoadView& view);
+// Called after every chunk read with the bytes read so far; false cancels the
+// load, which then fails with the reason "cancelled".
+using ReadProgress = std::function<bool(std::int64_t bytesRead)>;
 
-// The same, reading from any source (tests, fuzzing, in-memory logs).
-LoadResult LoadKissSource(DecodingState& state, ByteSource& source, LoadView& view);
+// A whole log file. On failure the result says why.
+LoadResult LoadKissFile(DecodingState& state, const std::string& path, LoadView& view,
+                        const ReadProgress& progress = {});
+
+// The same, reading from any source.
+LoadResult LoadKissSource(DecodingState& state, ByteSource& source, LoadView& view,
+                          const ReadProgress& progress = {});
+
+// A log held in memory (tests, fuzzing).
 LoadResult LoadKissBytes(DecodingState& state, std::span<const std::uint8_t> bytes, LoadView& view);
 
 }  // namespace qb2

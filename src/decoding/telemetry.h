@@ -1,6 +1,7 @@
 // Decoded telemetry records and the table that holds them.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -29,6 +30,9 @@ class RecordTable {
   RecordTable() : slots_(kRecordTableSize + 1) {}
   TelemetryRecord& operator[](int slot) { return slots_.at(static_cast<std::size_t>(slot)); }
   const TelemetryRecord& operator[](int slot) const { return slots_.at(static_cast<std::size_t>(slot)); }
+  // Slot 1 leaves, slots 2..2000 move down one, and slot 2000 holds the old
+  // slot 1's record, to be overwritten.
+  void DropOldest() { std::rotate(slots_.begin() + 1, slots_.begin() + 2, slots_.end()); }
 
  private:
   std::vector<TelemetryRecord> slots_;  // index 0 unused

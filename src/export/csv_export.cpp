@@ -25,9 +25,4 @@ std::string CsvText(const std::array<std::string, kChannelCount>& captions, cons
   return out;
 }
 
-std::string CsvStatusText(std::string_view fileName, bool ok, std::string_view reason) {
-  if (ok) return std::string(fileName) + " has been written";
-  return std::string(fileName) + ": " + std::string(reason);
-}
-
 }  // namespace qb2

@@ -18,7 +18,4 @@ inline constexpr std::string_view kCsvFileName = "all_qb2dig.csv";
 std::string CsvText(const std::array<std::string, kChannelCount>& captions, const RecordTable& table,
                     int recordCount, std::string_view decimalSeparator);
 
-// "all_qb2dig.csv has been written", or the name and the reason it was not.
-std::string CsvStatusText(std::string_view fileName, bool ok, std::string_view reason);
-
 }  // namespace qb2

@@ -59,4 +59,9 @@ WriteStatus WriteFileWhole(const std::string& path, std::string_view bytes) {
   return {};
 }
 
+std::string WriteStatusText(std::string_view path, const WriteStatus& status) {
+  if (status.ok) return std::string(path) + " has been written";
+  return std::string(path) + ": " + status.reason;
+}
+
 }  // namespace qb2

@@ -15,4 +15,8 @@ struct WriteStatus {
 
 WriteStatus WriteFileWhole(const std::string& path, std::string_view bytes);
 
+// What the status line says of a written file: "<path> has been written", or
+// the path and the reason it was not.
+std::string WriteStatusText(std::string_view path, const WriteStatus& status);
+
 }  // namespace qb2

@@ -39,9 +39,4 @@ std::string TlmReportPath(std::string_view lastFile) {
   return std::string(base) + ".tlm";
 }
 
-std::string TlmStatusText(std::string_view path, bool ok, std::string_view reason) {
-  if (ok) return std::string(path) + " has been written";
-  return std::string(path) + ": " + std::string(reason);
-}
-
 }  // namespace qb2

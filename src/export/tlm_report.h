@@ -30,7 +30,4 @@ std::string TlmReportText(const std::array<SlotTexts, kChannelCount>& slotTexts,
 // count.
 std::string TlmReportPath(std::string_view lastFile);
 
-// "<path> has been written", or the path and the reason it was not.
-std::string TlmStatusText(std::string_view path, bool ok, std::string_view reason);
-
 }  // namespace qb2

@@ -128,9 +128,8 @@ void ChannelChart::SetCategoryAuto(bool automatic) {
 }
 
 void ChannelChart::SetDivisionsPerTick(int rows) {
+  // The labels' spacing places the ticks too; the call is only recorded.
   Record(QStringLiteral("DivisionsPerTick=%1").arg(rows));
-  perTick_ = std::max(1, rows);
-  ScheduleRefresh();
 }
 
 void ChannelChart::SetDivisionsPerLabel(int rows) {
@@ -272,7 +271,7 @@ QString RowLabelOf(const std::string& stamp) {
   return QString::fromLatin1(stamp.substr(11, 8));
 }
 
-void DrawChannelChart(ChannelChart& chart, bool bars, const RecordTable& table, int recordCount, int channel) {
+void PlotChannel(ChannelChart& chart, bool bars, const RecordTable& table, int recordCount, int channel) {
   if (bars) {
     chart.SetChartType(ChannelChart::kBar2d);
     chart.SetFirstSeriesWidth(1);

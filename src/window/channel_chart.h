@@ -57,7 +57,6 @@ class ChannelChart : public QWidget {
   int RowCount() const { return static_cast<int>(values_.size()); }
   bool CategoryAuto() const { return categoryAuto_; }
   int DivisionsPerLabel() const { return perLabel_; }
-  int DivisionsPerTick() const { return perTick_; }
   float FirstSeriesWidth() const { return seriesWidth_; }
   QString Label(int row) const { return labels_.value(row - 1); }
   // Rows whose tick carries a label, as the axis would draw them now.
@@ -85,7 +84,6 @@ class ChannelChart : public QWidget {
   int chartType_ = kBar2d;
   float seriesWidth_ = 1;
   bool categoryAuto_ = true;
-  int perTick_ = 1;
   int perLabel_ = 1;
   int row_ = 1;
   int column_ = 1;
@@ -100,7 +98,7 @@ class ChannelChart : public QWidget {
 // Rebuilds the chart of `channel` over records 1..recordCount: bars when
 // `bars`, else a line; from 101 records on, a tick and a label every
 // round-half-even(recordCount / 50) rows.
-void DrawChannelChart(ChannelChart& chart, bool bars, const RecordTable& table, int recordCount, int channel);
+void PlotChannel(ChannelChart& chart, bool bars, const RecordTable& table, int recordCount, int channel);
 
 // Characters 12 to 19 of a stamp (the time of day after a date and a blank).
 QString RowLabelOf(const std::string& stamp);

@@ -51,7 +51,7 @@ void ChannelGrid::ClearValueBoxes() {
 }
 
 void ChannelGrid::ShowValues(const TelemetryRecord& record, const QString& decimalSeparator) {
-  ShowRecord(record, texts_, decimalSeparator.toLatin1().toStdString());
+  FillGridTexts(record, texts_, decimalSeparator.toLatin1().toStdString());
   for (int ch = 0; ch < kChannelCount; ++ch) {
     const std::string& text = texts_.values[Index(ch)];
     values_[Index(ch)]->setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));

@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QStyle>
 
+#include "decoding/display_text.h"
 #include "export/csv_export.h"
 #include "export/file_writer.h"
 #include "export/tlm_report.h"
@@ -224,10 +225,7 @@ QAction* Form1::Action(const QString& text) const {
 }
 
 QString Form1::DecimalSeparator() const {
-  // The exports are ISO 8859-1; a separator without a form there becomes ".".
-  const QString point = QLocale().decimalPoint();
-  if (point.size() == 1 && point.at(0).unicode() < 256) return point;
-  return QStringLiteral(".");
+  return QString::fromLatin1(ExportDecimalSeparator(QLocale().decimalPoint().toStdString()));
 }
 
 // --- what a load shows -----------------------------------------------------
@@ -295,7 +293,7 @@ void Form1::Option1_Click(int index) {
 
 void Form1::DrawChannelChart(int channel) {
   chart_->SetValueUnit(grid_->Unit(channel)->text());
-  qb2::DrawChannelChart(*chart_, check1_->isChecked(), state_->recordTable, state_->recordCount, channel);
+  PlotChannel(*chart_, check1_->isChecked(), state_->recordTable, state_->recordCount, channel);
 }
 
 void Form1::Check1_Click() { DrawChannelChart(selectedChannel_); }
@@ -313,7 +311,7 @@ void Form1::WriteCSVFile_Click() {
   const std::string text =
       CsvText(grid_->Captions(), state_->recordTable, state_->recordCount, DecimalSeparator().toLatin1().toStdString());
   const WriteStatus status = WriteFileWhole(std::string(kCsvFileName), text);
-  SetStatus(QString::fromLocal8Bit(CsvStatusText(kCsvFileName, status.ok, status.reason)));
+  SetStatus(QString::fromLocal8Bit(WriteStatusText(kCsvFileName, status)));
 }
 
 void Form1::WriteTLMFile_Click() {
@@ -324,7 +322,7 @@ void Form1::WriteTLMFile_Click() {
   tlmPath_ = QFile::decodeName(QByteArray::fromStdString(TlmReportPath(LocalPath(lastFile_))));
   const std::string text = TlmReportText(grid_->Texts(), label1_->text().toLatin1().toStdString());
   const WriteStatus status = WriteFileWhole(LocalPath(tlmPath_), text);
-  SetStatus(QString::fromLocal8Bit(TlmStatusText(LocalPath(tlmPath_), status.ok, status.reason)));
+  SetStatus(QString::fromLocal8Bit(WriteStatusText(LocalPath(tlmPath_), status)));
 }
 
 void Form1::MnuInfo_Click() {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "decoding/kiss_reader.h"
+#include "decoding/decoding_state.h"
 #include "window/busy_pointer.h"
 #include "window/channel_grid.h"
 #include "window/open_command.h"

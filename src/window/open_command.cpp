@@ -2,20 +2,28 @@
 
 #include <QFile>
 
-#include "decoding/path_list.h"
+#include "decoding/open_loop.h"
 
 namespace qb2 {
 namespace {
 
-QStringList Sorted(const QStringList& paths) {
-  std::vector<std::string> list;
-  list.reserve(static_cast<std::size_t>(paths.size()));
-  for (const QString& p : paths) list.push_back(p.toStdString());
-  SortPathList(list);
-  QStringList out;
-  for (const std::string& p : list) out.push_back(QString::fromStdString(p));
-  return out;
-}
+// Hands the loop's calls to the window.
+class WindowOpenObserver : public OpenObserver {
+ public:
+  explicit WindowOpenObserver(OpenTarget& target) : target_(target) {}
+  LoadView& View() override { return target_.LoadDisplay(); }
+  void StartFile(const std::string& path) override {
+    const QString entry = QFile::decodeName(QByteArray::fromStdString(path));
+    target_.SetLastFile(entry);
+    target_.SetStatus(entry);
+  }
+  void FileLoaded(int) override { target_.ViewRefresh(); }
+
+ private:
+  OpenTarget& target_;
+};
+
+QString FromLocal(const std::string& text) { return QFile::decodeName(QByteArray::fromStdString(text)); }
 
 }  // namespace
 
@@ -23,31 +31,34 @@ void OpenCommand::Run() {
   DecodingState& state = target_.Decoding();
   StartOpen(state);  // before the dialog, so it holds after a cancel too
 
-  if (std::optional<QStringList> chosen = dialog_ ? dialog_() : std::nullopt) pathList_ = Sorted(*chosen);
+  if (std::optional<QStringList> chosen = dialog_ ? dialog_() : std::nullopt) {
+    pathList_.clear();
+    for (const QString& p : *chosen) pathList_.push_back(QFile::encodeName(p).toStdString());
+  }
 
-  std::int64_t notLoaded = 0;
-  auto withNote = [&notLoaded](const QString& text) {
-    if (notLoaded == 0) return text;
+  WindowOpenObserver observer(target_);
+  const OpenOutcome outcome = RunOpen(state, pathList_, observer);
+  target_.RestoreNormalPointer();
+
+  auto withNote = [&outcome](const QString& text) {
+    if (outcome.blocksNotLoaded == 0) return text;
     return text + QStringLiteral(" (%1 telemetry blocks not loaded: the table holds %2 records)")
-                      .arg(notLoaded)
+                      .arg(outcome.blocksNotLoaded)
                       .arg(kRecordTableSize);
   };
-  const QStringList entries = pathList_;
-  for (const QString& entry : entries) {
-    target_.SetLastFile(entry);
-    target_.SetStatus(entry);
-    if (entry.isEmpty()) continue;
-    const LoadResult result = LoadKissFile(state, QFile::encodeName(entry).toStdString(), target_.LoadDisplay());
-    if (!result.ok) {
-      target_.RestoreNormalPointer();
-      target_.SetStatus(withNote(entry + QStringLiteral(": ") + QString::fromLocal8Bit(result.reason)));
-      return;
-    }
-    notLoaded += result.linesDroppedAtCap;
-    target_.ViewRefresh();
+  if (!outcome.ok) {
+    target_.SetStatus(withNote(FromLocal(outcome.failedPath) + QStringLiteral(": ") + FromLocal(outcome.reason)));
+  } else if (!outcome.readErrors.empty()) {
+    target_.SetStatus(withNote(FromLocal(outcome.readErrors.back())));
+  } else if (outcome.blocksNotLoaded > 0) {
+    target_.SetStatus(withNote(FromLocal(outcome.lastFile)));
   }
-  target_.RestoreNormalPointer();
-  if (notLoaded > 0) target_.SetStatus(withNote(entries.back()));
+}
+
+QStringList OpenCommand::PathList() const {
+  QStringList out;
+  for (const std::string& p : pathList_) out.push_back(FromLocal(p));
+  return out;
 }
 
 }  // namespace qb2

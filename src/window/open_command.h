@@ -8,7 +8,10 @@
 #include <functional>
 #include <optional>
 
-#include "decoding/kiss_reader.h"
+#include <string>
+#include <vector>
+
+#include "decoding/decoding_state.h"
 
 namespace qb2 {
 
@@ -41,12 +44,12 @@ class OpenCommand {
   void Run();
 
   // The last confirmed choice, sorted.
-  const QStringList& PathList() const { return pathList_; }
+  QStringList PathList() const;
 
  private:
   OpenTarget& target_;
   OpenDialog dialog_;
-  QStringList pathList_;
+  std::vector<std::string> pathList_;  // file names as the system spells them
 };
 
 }  // namespace qb2

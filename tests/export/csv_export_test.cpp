@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "export/file_writer.h"
+
 namespace qb2 {
 namespace {
 
@@ -65,8 +67,8 @@ TEST(CsvExport, NoRecordsGivesHeaderOnly) {
   RecordTable table;
   const std::string text = CsvText(texts.captions, table, 0, ".");
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
-  EXPECT_EQ(CsvStatusText(kCsvFileName, true, ""), "all_qb2dig.csv has been written");
-  EXPECT_EQ(CsvStatusText(kCsvFileName, false, "cannot be written: Permission denied"),
+  EXPECT_EQ(WriteStatusText(kCsvFileName, {}), "all_qb2dig.csv has been written");
+  EXPECT_EQ(WriteStatusText(kCsvFileName, {false, "cannot be written: Permission denied"}),
             "all_qb2dig.csv: cannot be written: Permission denied");
 }
 

@@ -80,7 +80,7 @@ TEST(DisplayText, PlainNumberForChartData) {
 TEST(DisplayText, ShowRecordKeepsOldTextWhereTheKindSaysSo) {
   GridTexts grid;
   TelemetryRecord never;  // a slot never filled
-  ShowRecord(never, grid, ".");
+  FillGridTexts(never, grid, ".");
   EXPECT_EQ(grid.values[1], "0.00");
   EXPECT_EQ(grid.values[6], "0");
   EXPECT_EQ(grid.values[29], "ERR");
@@ -95,7 +95,7 @@ TEST(DisplayText, ShowRecordKeepsOldTextWhereTheKindSaysSo) {
   odd.Values[45] = 2;
   odd.Values[29] = 1;
   odd.Stamp = "2015-11-19 12:34:56 UTC";
-  ShowRecord(odd, grid, ".");
+  FillGridTexts(odd, grid, ".");
   EXPECT_EQ(grid.values[45], "ON");  // 2 is no OnOff value: old text stays
   EXPECT_EQ(grid.values[29], "OK");
   EXPECT_EQ(grid.stamp, "2015-11-19 12:34:56 UTC");

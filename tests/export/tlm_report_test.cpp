@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "decoding/display_text.h"
+#include "export/file_writer.h"
 
 namespace qb2 {
 namespace {
@@ -38,7 +39,7 @@ TEST(TlmReport, ExactLines) {
   record.Values[70] = 1;
   record.Stamp = "2015-11-19 12:34:56 UTC";
   GridTexts grid;
-  ShowRecord(record, grid, ".");
+  FillGridTexts(record, grid, ".");
   std::array<SlotTexts, kChannelCount> slots;
   for (std::size_t i = 0; i < slots.size(); ++i) slots[i] = {texts.captions[i], grid.values[i], texts.units[i]};
 
@@ -87,8 +88,8 @@ TEST(TlmReport, PathRule) {
       {"/d/my.logs/noext", "/d/my.logs/noext.tlm"},
   };
   for (const auto& c : cases) EXPECT_EQ(TlmReportPath(c.log), c.report) << c.log;
-  EXPECT_EQ(TlmStatusText("/d/logs/pass.tlm", true, ""), "/d/logs/pass.tlm has been written");
-  EXPECT_EQ(TlmStatusText("/d/logs/pass.tlm", false, "cannot be written: No space left on device"),
+  EXPECT_EQ(WriteStatusText("/d/logs/pass.tlm", {}), "/d/logs/pass.tlm has been written");
+  EXPECT_EQ(WriteStatusText("/d/logs/pass.tlm", {false, "cannot be written: No space left on device"}),
             "/d/logs/pass.tlm: cannot be written: No space left on device");
 }
 

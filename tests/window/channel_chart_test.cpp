@@ -53,7 +53,7 @@ TEST(ChannelChart, OperationSequenceByRecordCount) {
     SCOPED_TRACE(c.records);
     ChannelChart chart;
     chart.SetRecording(true);
-    DrawChannelChart(chart, true, SharedTable(), c.records, 7);
+    PlotChannel(chart, true, SharedTable(), c.records, 7);
     const QStringList ops = chart.TakeOperations();
     EXPECT_EQ(Header(ops), c.header);
     ASSERT_EQ(ops.size(), c.header.size() + 4 * c.records);
@@ -71,7 +71,7 @@ TEST(ChannelChart, OperationSequenceByRecordCount) {
 TEST(ChannelChart, FixedSpacingOutlivesTheCallThatSetIt) {
   ChannelChart chart;
   chart.resize(721, 281);
-  DrawChannelChart(chart, true, SharedTable(), 50, 7);
+  PlotChannel(chart, true, SharedTable(), 50, 7);
   chart.RefreshNow();
   EXPECT_TRUE(chart.CategoryAuto());
   // Before the first chart of more than 100 records the axis spaces its own
@@ -80,9 +80,9 @@ TEST(ChannelChart, FixedSpacingOutlivesTheCallThatSetIt) {
   EXPECT_GT(autoRows.size(), 3);
   EXPECT_LT(autoRows.size(), 50);
 
-  DrawChannelChart(chart, true, SharedTable(), 500, 7);
+  PlotChannel(chart, true, SharedTable(), 500, 7);
   chart.SetRecording(true);
-  DrawChannelChart(chart, false, SharedTable(), 50, 7);
+  PlotChannel(chart, false, SharedTable(), 50, 7);
   EXPECT_EQ(Header(chart.TakeOperations()), (QStringList{"ChartType=3", "SeriesWidth=50", "RowCount=50"}));
   chart.RefreshNow();
   EXPECT_FALSE(chart.CategoryAuto());
@@ -102,7 +102,7 @@ TEST(ChannelChart, RowLabelsOfShortStamps) {
   table[1].Stamp = "short";
   table[2].Stamp = "2015-11-19 1";
   ChannelChart chart;
-  DrawChannelChart(chart, true, table, 2, 0);
+  PlotChannel(chart, true, table, 2, 0);
   EXPECT_EQ(chart.Label(1), "");
   EXPECT_EQ(chart.Label(2), "1");
 }
@@ -113,7 +113,7 @@ TEST(ChannelChart, BarsArePainted) {
   ChannelChart chart;
   chart.resize(721, 281);
   chart.show();
-  DrawChannelChart(chart, true, table, 10, 1);
+  PlotChannel(chart, true, table, 10, 1);
   chart.RefreshNow();
   const QImage image = chart.Plot()->toPixmap(721, 281).toImage();
   const QRect area = chart.Plot()->axisRect()->rect();
@@ -127,7 +127,7 @@ TEST(ChannelChart, BarsArePainted) {
   }
   EXPECT_GT(barPixels, area.width() * area.height() / 10);
 
-  DrawChannelChart(chart, false, table, 10, 1);
+  PlotChannel(chart, false, table, 10, 1);
   chart.RefreshNow();
   EXPECT_TRUE(chart.Plot()->graph(0)->visible());
   EXPECT_EQ(chart.Plot()->graph(0)->dataCount(), 10);
@@ -141,7 +141,7 @@ TEST(ChannelChart, ZoomStaysOnTheRowsAndADoubleClickShowsAll) {
   ChannelChart chart;
   chart.resize(721, 281);
   chart.show();
-  DrawChannelChart(chart, true, SharedTable(), 200, 1);
+  PlotChannel(chart, true, SharedTable(), 200, 1);
   chart.RefreshNow();
   QCPAxis* x = chart.Plot()->xAxis;
   x->setRange(50, 70);  // as the wheel would zoom in
