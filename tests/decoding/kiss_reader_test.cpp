@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <random>
 
 #include "kiss_log_builder.h"
+#include "tools/pass_generator.h"
 
 namespace qb2 {
 namespace {
@@ -298,9 +301,12 @@ TEST(KissReader, ReadErrors) {
     DecodingState state;
     RecordingView view;
     FailingSource src(KissLogBuilder().meta("s").sat("ZQ7KB", Block(kP)).bytes());
+    const Bytes log = KissLogBuilder().meta("s").sat("ZQ7KB", Block(kP)).bytes();
     LoadResult r = LoadKissSource(state, src, view);
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(state.recordCount, 1);
+    // ... and the error is told, with how far reading got.
+    EXPECT_EQ(r.readError, "cannot be read after " + std::to_string(log.size()) + " bytes: Input/output error");
   }
 }
 
@@ -345,6 +351,182 @@ TEST(KissReader, LoadsFromFileAcrossChunks) {
   EXPECT_EQ(r.linesDroppedAtCap, std::max(0, blocks - 2000));
   EXPECT_EQ(r.satellitesSeen, 0b1000);
   EXPECT_EQ(state.recordTable[7].Values[1], 6 * 3.3 / 255 * 6);
+}
+
+// Everything a load leaves behind that a user or a later load can see.
+struct Snapshot {
+  bool ok = true;
+  std::string reason;
+  std::int64_t bytesRead = 0;
+  std::int64_t framesExamined = 0;
+  std::int64_t linesAppended = 0;
+  std::int64_t recordsAdded = 0;
+  std::int64_t linesDroppedAtCap = 0;
+  int satellitesSeen = 0;
+  std::vector<std::string> lines;
+  std::int64_t lineCount = 0;
+  int recordCount = 0;
+  std::vector<std::string> stamps;
+  std::vector<std::string> rawLines;
+  std::vector<std::array<double, kChannelCount>> values;
+  std::vector<std::uint8_t> frameBuffer;
+  std::vector<std::string> satellites;
+  std::vector<std::int64_t> counts;
+  friend bool operator==(const Snapshot&, const Snapshot&) = default;
+};
+
+Snapshot Take(const LoadResult& r, const DecodingState& state, const RecordingView& view, bool withBytes) {
+  Snapshot s;
+  s.ok = r.ok;
+  s.reason = r.reason;
+  if (withBytes) s.bytesRead = r.bytesRead;
+  s.framesExamined = r.framesExamined;
+  s.linesAppended = r.linesAppended;
+  s.recordsAdded = r.recordsAdded;
+  s.linesDroppedAtCap = r.linesDroppedAtCap;
+  s.satellitesSeen = r.satellitesSeen;
+  s.lines = state.candidateLines.lines;
+  s.lineCount = state.candidateLines.count;
+  s.recordCount = state.recordCount;
+  for (int i = 1; i <= state.recordCount; ++i) {
+    s.stamps.push_back(state.recordTable[i].Stamp);
+    s.rawLines.push_back(state.recordTable[i].RawLine);
+    s.values.push_back(state.recordTable[i].Values);
+  }
+  s.frameBuffer.assign(state.frameBuffer.Data() + 1, state.frameBuffer.Data() + 1 + kFrameBufferLast);
+  s.satellites = view.satellites;
+  s.counts = view.counts;
+  return s;
+}
+
+Snapshot WholeLoad(const Bytes& log) {
+  auto state = std::make_unique<DecodingState>();
+  RecordingView view;
+  const LoadResult r = LoadKissBytes(*state, log, view);
+  return Take(r, *state, view, r.ok);
+}
+
+// Chunk sizes from 1 byte to 64 KiB, small ones often, so that every kind of
+// byte (escape, FEND, call, sync) lands on a chunk boundary somewhere.
+Snapshot ChunkedLoad(const Bytes& log, std::mt19937& rng, DecodeTiming timing) {
+  auto state = std::make_unique<DecodingState>();
+  RecordingView view;
+  KissReader reader(*state, view, timing);
+  std::size_t i = 0;
+  while (i < log.size()) {
+    const std::size_t limits[] = {8, 600, 64 * 1024};
+    const std::size_t n = std::min<std::size_t>(log.size() - i, 1 + rng() % limits[rng() % 3]);
+    if (!reader.Feed({log.data() + i, n})) break;
+    i += n;
+  }
+  const LoadResult r = reader.Finish();
+  return Take(r, *state, view, r.ok);
+}
+
+Bytes ReadAllBytes(const std::filesystem::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+TEST(KissReader, AnyChunkingGivesTheWholeLoad) {
+  std::vector<std::pair<std::string, Bytes>> logs;
+  for (const LineCase& c : LineCases()) logs.emplace_back(c.name, c.log);
+  Bytes longFrame = Ax25Frame("ZQ7KB", 0, Bytes(700, 0x55));
+  logs.emplace_back("LongFrameBeforeMetaFails", KissLogBuilder().sat("ZQ7KB", Block(kP)).frame(longFrame).bytes());
+  logs.emplace_back("LongFrameAfterMeta", KissLogBuilder().meta("s").frame(longFrame).sat("ZQ7KB", Block(kP)).bytes());
+  logs.emplace_back("PendingEscapeAcrossFrames",
+                    Concat({KissLogBuilder().meta("s").bytes(), {FEND, 0x01, FESC, FEND, FEND, TFEND, 0x07, FEND}}));
+  logs.emplace_back("SamplePass", ReadAllBytes(QB2_SAMPLE_PASS));
+  Bytes pass;
+  tools::PassOptions options;
+  options.seed = 7;
+  options.targetBytes = 1 << 20;  // past the 2000-record cap
+  tools::GeneratePass(options, [&pass](const std::uint8_t* d, std::size_t n) { pass.insert(pass.end(), d, d + n); });
+  logs.emplace_back("PastTheCap", pass);
+
+  std::mt19937 rng(20261213);
+  for (const auto& [name, log] : logs) {
+    SCOPED_TRACE(name);
+    const Snapshot whole = WholeLoad(log);
+    for (int round = 0; round < 3; ++round) {
+      EXPECT_TRUE(ChunkedLoad(log, rng, DecodeTiming::AtEnd) == whole) << "round " << round;
+    }
+    // Decoding each block at once gives the same table, where nothing failed
+    // and the table did not fill.
+    if (whole.ok && whole.linesDroppedAtCap == 0) {
+      EXPECT_TRUE(ChunkedLoad(log, rng, DecodeTiming::AtOnce) == whole);
+    }
+  }
+}
+
+TEST(KissReader, DecodingAtOnceKeepsTheNewest2000) {
+  KissLogBuilder b;
+  b.meta("s");
+  for (int i = 0; i < 2003; ++i) b.sat("ZQ7KB", Block(With(kP, 11, static_cast<std::uint8_t>(i % 256))));
+  auto state = std::make_unique<DecodingState>();
+  RecordingView view;
+  KissReader reader(*state, view, DecodeTiming::AtOnce);
+  reader.Feed(b.bytes());
+  const LoadResult r = reader.Finish();
+  EXPECT_EQ(state->recordCount, 2000);
+  EXPECT_EQ(r.recordsLeft, 3);
+  EXPECT_EQ(r.linesDroppedAtCap, 0);
+  // Blocks 3..2002 are left, oldest first.
+  EXPECT_EQ(state->recordTable[1].Values[12], 3);
+  EXPECT_EQ(state->recordTable[2000].Values[12], 2002 % 256);
+}
+
+TEST(KissReader, BinaryReceptionTimes) {
+  struct Case {
+    const char* name;
+    Bytes record;  // content after the type byte
+    std::string stamp;
+  };
+  const std::vector<Case> cases = {
+      {"EscapedC0Inside", {0x00, 0x00, 0x01, 0xA2, 0x65, 0xC0, 0x05, 0x37}, "2026-12-11 15:36:52 UTC"},
+      {"SemicolonsInside", {0x00, 0x00, 0x01, 0x3B, 0x20, 0x3B, 0x03, 0xE7}, "2012-11-20 23:50:36 UTC"},
+      {"BlankInside", {0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x03, 0xE7}, "1974-05-10 17:29:14 UTC"},
+      {"MillisecondsDropped", {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0xE7}, "1970-01-01 00:00:00 UTC"},
+      {"LastSecondOfYear9999", {0x00, 0x00, 0xE6, 0x77, 0xD2, 0x1F, 0xDB, 0xFF}, "9999-12-31 23:59:59 UTC"},
+      {"PastYear9999IsText", {0x00, 0x00, 0xE6, 0x77, 0xD2, 0x1F, 0xDC, 0x00},
+       std::string("\0\0\xE6\x77\xD2\x1F\xDC\0", 8)},
+      {"SevenBytesAreText", {0x00, 0x00, 0x01, 0xA2, 0x3B, 0xC0, 0x05}, std::string("\0\0\x01\xA2", 4)},
+      {"NineBytesAreText", {0x00, 0x00, 0x01, 0xA2, 0x65, 0xC0, 0x05, 0x37, 0x00},
+       std::string("\0\0\x01\xA2\x65\xC0\x05\x37\0", 9)},
+      {"EightBytesNotNulLedAreText", {'2', '0', '2', '6', ';', 'x', 'y', 'z'}, "2026"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes meta = {kMetadataType};
+    meta.insert(meta.end(), c.record.begin(), c.record.end());
+    LoadOutcome out = LoadFresh(KissLogBuilder().frame(meta).sat("ZQ7KC", Block(kP)).bytes());
+    ASSERT_TRUE(out.result.ok) << out.result.reason;
+    EXPECT_EQ(out.lines, (std::vector<std::string>{LineFor(c.stamp, kP)}));
+  }
+}
+
+TEST(KissReader, TextAndBinaryStampsAcrossTwoFiles) {
+  auto state = std::make_unique<DecodingState>();
+  RecordingView view;
+  StartOpen(*state);
+  Bytes binary = {kMetadataType, 0x00, 0x00, 0x01, 0xA2, 0x65, 0xC0, 0x05, 0x37};
+  ASSERT_TRUE(LoadKissBytes(*state, KissLogBuilder()
+                                        .meta("2015-11-19 12:34:56 UTC;145.87")
+                                        .sat("ZQ7KB", Block(kP))
+                                        .frame(binary)
+                                        .sat("ZQ7KC", Block(kP))
+                                        .bytes(),
+                            view)
+                  .ok);
+  ASSERT_TRUE(LoadKissBytes(*state, KissLogBuilder().frame(binary).sat("ZQ7KD", Block(kP)).meta("x").sat(
+                                        "ZQ7KE", Block(kP)).bytes(),
+                            view)
+                  .ok);
+  ASSERT_EQ(state->recordCount, 4);
+  EXPECT_EQ(state->recordTable[1].Stamp, "2015-11-19 12:34:56 UTC");
+  EXPECT_EQ(state->recordTable[2].Stamp, "2026-12-11 15:36:52 UTC");
+  EXPECT_EQ(state->recordTable[3].Stamp, "2026-12-11 15:36:52 UTC");
+  EXPECT_EQ(state->recordTable[4].Stamp, "x");
 }
 
 }  // namespace
