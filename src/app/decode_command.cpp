@@ -5,6 +5,7 @@
 #include <memory>
 #include <ostream>
 
+#include "app/descriptor_output.h"
 #include "decoding/display_text.h"
 #include "decoding/kiss_protocol.h"
 #include "decoding/open_loop.h"
@@ -23,15 +24,22 @@ constexpr const char* kUsage =
     "2000 records), then writes all records as CSV and, with --tlm, the TLM report\n"
     "of record N as the window would show it.\n"
     "\n"
-    "  --csv FILE                CSV file to write (default: all_qb2dig.csv here)\n"
+    "  --csv FILE                CSV file to write (default: all_qb2dig.csv here);\n"
+    "                            - writes it to standard output, and the summary\n"
+    "                            to standard error\n"
     "  --tlm N                   also write the TLM report of record N, named after\n"
     "                            the last log file (pass.kss -> pass.tlm)\n"
-    "  --decimal-separator SEP   decimal separator of numbers (default: the\n"
-    "                            locale's, from LC_ALL, LC_NUMERIC or LANG)\n"
+    "  --decimal-separator SEP   decimal separator of numbers: one character of\n"
+    "                            ISO 8859-1 other than ';', a digit, a blank or a\n"
+    "                            line end (default: the locale's, from LC_ALL,\n"
+    "                            LC_NUMERIC or LANG)\n"
     "  --help                    show this text\n"
     "\n"
     "Exit status: 0 success, 1 a log could not be loaded or an output could not\n"
     "be written, 2 wrong usage.\n";
+
+// The --csv value that means standard output.
+constexpr std::string_view kStandardOutput = "-";
 
 struct Options {
   std::string csvPath{kCsvFileName};
@@ -70,11 +78,15 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         return false;
       }
     } else if (a == "--decimal-separator") {
-      if (!value(o.separator)) return false;
-      if (o.separator.empty()) {
-        error = "--decimal-separator needs a character";
+      std::string text;
+      if (!value(text)) return false;
+      const std::optional<char> separator = DecimalSeparatorByte(text);
+      if (!separator) {
+        error = "--decimal-separator needs one character of ISO 8859-1 other than ';', a digit, a blank or a "
+                "line end, not '" + text + "'";
         return false;
       }
+      o.separator = std::string(1, *separator);
     } else if (a == "--") {
       o.logs.insert(o.logs.end(), args.begin() + static_cast<long>(i) + 1, args.end());
       break;
@@ -114,6 +126,15 @@ class GridOpenObserver : public OpenObserver, private LoadView {
   std::string_view separator_;
 };
 
+// Flushes standard output; a write that failed there fails the run.
+int Finish(int exitCode, std::ostream& out, std::ostream& err) {
+  if (out.flush()) return exitCode;
+  std::string reason;
+  if (const auto* descriptor = dynamic_cast<const DescriptorOutput*>(out.rdbuf())) reason = descriptor->ErrorText();
+  err << "qb2decode: standard output: cannot be written" << (reason.empty() ? "" : ": ") << reason << "\n";
+  return kExitFailed;
+}
+
 }  // namespace
 
 int RunDecodeCommand(const std::vector<std::string>& args, const std::string& localeSeparator, std::ostream& out,
@@ -127,9 +148,11 @@ int RunDecodeCommand(const std::vector<std::string>& args, const std::string& lo
   }
   if (help) {
     out << kUsage;
-    return kExitOk;
+    return Finish(kExitOk, out, err);
   }
   const std::string separator = options.separator.empty() ? localeSeparator : options.separator;
+  const bool csvToStandardOutput = options.csvPath == kStandardOutput;
+  std::ostream& summary = csvToStandardOutput ? err : out;  // standard output then holds the CSV alone
 
   auto state = std::make_unique<DecodingState>();
   GridTexts grid;
@@ -149,24 +172,26 @@ int RunDecodeCommand(const std::vector<std::string>& args, const std::string& lo
     exitCode = kExitFailed;
   }
 
-  out << "files read: " << opened.filesRead << " of " << opened.fileCount << "\n";
-  out << "frames examined: " << opened.framesExamined << "\n";
-  out << "candidate lines: " << state->candidateLines.count << "\n";
-  out << "records: " << state->recordCount << "\n";
-  out << "blocks dropped at the 2000 cap: " << opened.blocksNotLoaded << "\n";
-  out << "satellites seen:";
-  if (opened.satellitesSeen == 0) out << " none";
+  summary << "files read: " << opened.filesRead << " of " << opened.fileCount << "\n";
+  summary << "frames examined: " << opened.framesExamined << "\n";
+  summary << "candidate lines: " << state->candidateLines.count << "\n";
+  summary << "records: " << state->recordCount << "\n";
+  summary << "blocks dropped at the 2000 cap: " << opened.blocksNotLoaded << "\n";
+  summary << "satellites seen:";
+  if (opened.satellitesSeen == 0) summary << " none";
   for (int s = 0; s < kSatelliteCount; ++s) {
-    if (opened.satellitesSeen & (1U << s)) out << " " << kSatelliteCaptions[s];
+    if (opened.satellitesSeen & (1U << s)) summary << " " << kSatelliteCaptions[s];
   }
-  out << "\n";
+  summary << "\n";
 
   const CatalogueTexts texts;
   const auto& captions = texts.captions;
-  const WriteStatus csv =
-      WriteFileWhole(options.csvPath, CsvText(captions, state->recordTable, state->recordCount, separator));
-  if (csv.ok) {
-    out << WriteStatusText(options.csvPath, csv) << "\n";
+  const std::string csvText = CsvText(captions, state->recordTable, state->recordCount, separator);
+  const WriteStatus csv = csvToStandardOutput ? WriteStatus{} : WriteFileWhole(options.csvPath, csvText);
+  if (csvToStandardOutput) {
+    out << csvText;
+  } else if (csv.ok) {
+    summary << WriteStatusText(options.csvPath, csv) << "\n";
   } else {
     err << "qb2decode: " << WriteStatusText(options.csvPath, csv) << "\n";
     exitCode = kExitFailed;
@@ -176,7 +201,7 @@ int RunDecodeCommand(const std::vector<std::string>& args, const std::string& lo
     if (options.tlmRecord > state->recordCount) {
       err << "qb2decode: no TLM report: record " << options.tlmRecord << " was not loaded (" << state->recordCount
           << " records)\n";
-      return kExitFailed;
+      return Finish(kExitFailed, out, err);
     }
     FillGridTexts(state->recordTable[options.tlmRecord], grid, separator);
     std::array<SlotTexts, kChannelCount> slots;
@@ -187,15 +212,17 @@ int RunDecodeCommand(const std::vector<std::string>& args, const std::string& lo
       slots[i].unit = texts.units[i];
     }
     const std::string tlmPath = TlmReportPath(lastFile);
-    const WriteStatus tlm = WriteFileWhole(tlmPath, TlmReportText(slots, grid.stamp));
+    const WriteStatus tlm = IsOneOfFiles(tlmPath, paths)
+                                ? WriteStatus{false, "cannot be written: " + std::string(kLoadedLogReason)}
+                                : WriteFileWhole(tlmPath, TlmReportText(slots, grid.stamp));
     if (tlm.ok) {
-      out << WriteStatusText(tlmPath, tlm) << "\n";
+      summary << WriteStatusText(tlmPath, tlm) << "\n";
     } else {
       err << "qb2decode: " << WriteStatusText(tlmPath, tlm) << "\n";
       exitCode = kExitFailed;
     }
   }
-  return exitCode;
+  return Finish(exitCode, out, err);
 }
 
 }  // namespace qb2

@@ -1,15 +1,58 @@
 // qb2decode: the headless companion of qb2view, for batch work and scripts.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QLocale>
 #include <QString>
+#include <csignal>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "app/decode_command.h"
+#include "app/descriptor_output.h"
 #include "decoding/display_text.h"
+#include "export/file_writer.h"
+
+namespace {
+
+// An interrupted run leaves the previous file as it was and no temporary file.
+extern "C" void OnTerminationSignal(int signal) {
+  qb2::RemovePendingTemporaryFile();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+void RemoveTemporaryFileOnTermination() {
+  struct sigaction action {};
+  action.sa_handler = OnTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+// A closed standard descriptor would be handed to the next file opened, and
+// the summary would land in the CSV. Held by /dev/null read-only instead, so
+// writes there still fail as they would on the closed descriptor.
+void HoldClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int held = ::open("/dev/null", O_RDONLY);
+      if (held >= 0 && held != fd) {
+        ::dup2(held, fd);
+        ::close(held);
+      }
+    }
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  HoldClosedStandardDescriptors();
+  RemoveTemporaryFileOnTermination();
   std::vector<std::string> args(argv + 1, argv + argc);
-  return qb2::RunDecodeCommand(
-      args, qb2::ExportDecimalSeparator(QLocale::system().decimalPoint().toStdString()), std::cout, std::cerr);
+  qb2::DescriptorOutput standardOutput(STDOUT_FILENO);
+  std::ostream out(&standardOutput);
+  return qb2::RunDecodeCommand(args, qb2::ExportDecimalSeparator(QLocale::system().decimalPoint().toStdString()), out,
+                               std::cerr);
 }

@@ -21,7 +21,57 @@ std::string WithSeparator(std::string text, std::string_view separator) {
   return text;
 }
 
+// The one code point of a UTF-8 text; nullopt for anything else (no text,
+// more than one character, a malformed or overlong sequence, a surrogate).
+std::optional<char32_t> SingleCodePoint(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  const auto byte = [&s](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  char32_t c = 0;
+  char32_t least = 0;
+  if (lead < 0x80) {
+    length = 1;
+    c = lead;
+  } else if ((lead & 0xE0) == 0xC0) {
+    length = 2;
+    c = lead & 0x1Fu;
+    least = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3;
+    c = lead & 0x0Fu;
+    least = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4;
+    c = lead & 0x07u;
+    least = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (s.size() != length) return std::nullopt;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
+    c = (c << 6) | (byte(i) & 0x3Fu);
+  }
+  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+  return c;
+}
+
 }  // namespace
+
+std::optional<char> DecimalSeparatorByte(char32_t c) {
+  if (c > 0xFF) return std::nullopt;
+  const bool digit = c >= U'0' && c <= U'9';
+  const bool blank = c == U' ' || c == U'\t' || c == 0xA0;  // 0xA0: no-break space
+  const bool lineEnd = c == U'\n' || c == U'\r' || c == U'\v' || c == U'\f' || c == 0x85;  // 0x85: next line
+  if (c == U';' || digit || blank || lineEnd) return std::nullopt;
+  return static_cast<char>(static_cast<unsigned char>(c));
+}
+
+std::optional<char> DecimalSeparatorByte(std::string_view utf8) {
+  const std::optional<char32_t> c = SingleCodePoint(utf8);
+  return c ? DecimalSeparatorByte(*c) : std::nullopt;
+}
 
 std::string FormatTwoDecimals(double v, std::string_view decimalSeparator) {
   return WithSeparator(Printf("%.2f", v), decimalSeparator);
@@ -79,15 +129,8 @@ std::optional<std::string> DisplayText(double v, DisplayKind kind, std::string_v
   return std::nullopt;
 }
 
-std::string ExportDecimalSeparator(std::string_view s) {
-  if (s.size() == 1 && static_cast<unsigned char>(s[0]) < 0x80) return std::string(s);
-  // A two-byte UTF-8 sequence of U+0080..U+00FF.
-  if (s.size() == 2 && (static_cast<unsigned char>(s[0]) == 0xC2 || static_cast<unsigned char>(s[0]) == 0xC3) &&
-      (static_cast<unsigned char>(s[1]) & 0xC0) == 0x80) {
-    const auto code = ((static_cast<unsigned char>(s[0]) & 0x1F) << 6) | (static_cast<unsigned char>(s[1]) & 0x3F);
-    return std::string(1, static_cast<char>(code));
-  }
-  return ".";
+std::string ExportDecimalSeparator(std::string_view localeSeparator) {
+  return std::string(1, DecimalSeparatorByte(localeSeparator).value_or('.'));
 }
 
 void FillGridTexts(const TelemetryRecord& record, GridTexts& grid, std::string_view decimalSeparator) {

@@ -14,9 +14,15 @@
 namespace qb2 {
 
 // The decimal separator of the exports, from the locale's (UTF-8 text): its
-// one character where it has an ISO 8859-1 form, since the exports are written
-// in that encoding, and "." otherwise.
+// DecimalSeparatorByte where it has one, and "." otherwise.
 std::string ExportDecimalSeparator(std::string_view localeSeparator);
+
+// The ISO 8859-1 byte of a decimal separator: one character with a form in
+// that encoding (the files are written in it) that is not ";" (the CSV's field
+// separator), a digit, a blank or a line end; nullopt for any other.
+std::optional<char> DecimalSeparatorByte(char32_t c);
+// The same for a text of UTF-8 bytes, which must be exactly one character.
+std::optional<char> DecimalSeparatorByte(std::string_view utf8);
 
 // Pattern "0.00": two decimals, the exact binary value rounded half to even,
 // no grouping, "-" for negative values.

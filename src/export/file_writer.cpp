@@ -1,60 +1,172 @@
 #include "export/file_writer.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <random>
+#include <vector>
 
 namespace qb2 {
 namespace {
 
-WriteStatus Failure(const std::string& why) { return {false, "cannot be written: " + why}; }
+constexpr int kMaxLinkHops = 40;         // as the kernel allows
+constexpr std::size_t kTempSuffixLength = 17;  // ".<12 hex digits>.tmp"
 
-std::string TempNameBeside(const std::filesystem::path& target) {
+WriteStatus Failure(std::string_view why) { return {false, "cannot be written: " + std::string(why)}; }
+WriteStatus FailureFromErrno(int err) { return Failure(std::strerror(err)); }
+
+// The temporary file of the write in progress, for a signal handler to remove.
+char g_pendingTemp[PATH_MAX];
+volatile std::sig_atomic_t g_hasPendingTemp = 0;
+
+void SetPendingTemp(const std::string& temp) {
+  if (temp.size() >= sizeof g_pendingTemp) return;  // longer than any path open() takes
+  std::memcpy(g_pendingTemp, temp.c_str(), temp.size() + 1);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_hasPendingTemp = 1;
+}
+
+void ClearPendingTemp() {
+  g_hasPendingTemp = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Follows `path` through symbolic links to the first name that is no link
+// (which need not exist). Returns 0 or an errno value.
+int FollowLinks(std::string& path) {
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+    if (!S_ISLNK(st.st_mode)) return 0;
+    std::vector<char> target(static_cast<std::size_t>(std::max<off_t>(st.st_size, PATH_MAX)) + 1);
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return errno;
+    const std::string link(target.data(), static_cast<std::size_t>(n));
+    path = link.starts_with('/') ? link : FolderOf(path) + "/" + link;
+  }
+  return ELOOP;
+}
+
+// ".<name>.<12 hex digits>.tmp" beside the target; the name is shortened
+// where the whole would not fit the folder's name limit.
+std::string TempNameBeside(const std::string& target) {
   static std::mt19937_64 rng{std::random_device{}()};
-  char suffix[24];
+  const std::string folder = FolderOf(target);
+  long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (nameMax <= 0) nameMax = NAME_MAX;
+  std::string name = NameOf(target);
+  const std::size_t room = static_cast<std::size_t>(nameMax) - 1 - kTempSuffixLength;
+  if (name.size() > room) name.resize(room);
+  char suffix[kTempSuffixLength + 1];
   std::snprintf(suffix, sizeof suffix, ".%012llx.tmp", static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFULL));
-  return (target.parent_path() / ("." + target.filename().string() + suffix)).string();
+  const std::string prefix = target.find('/') == std::string::npos ? std::string() : folder == "/" ? folder : folder + "/";
+  return prefix + "." + name + suffix;
+}
+
+int WriteAll(int fd, std::string_view bytes) {
+  constexpr std::size_t kChunk = std::size_t{1} << 30;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), kChunk));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// Devices, FIFOs and terminals take the bytes where they are: renaming a
+// plain file over them would replace the node itself.
+WriteStatus WriteInPlace(const std::string& path, std::string_view bytes, bool truncate) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (truncate ? O_TRUNC : 0));
+  if (fd < 0) return FailureFromErrno(errno);
+  int err = WriteAll(fd, bytes);
+  if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
+  if (err != 0) return FailureFromErrno(err);
+  return {};
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The folder's entry is what a power cut must not lose after the rename.
+int SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int err = ::fsync(fd) == 0 ? 0 : errno;
+  if (err == EINVAL) err = 0;  // file systems that cannot sync a folder
+  ::close(fd);
+  return err;
 }
 
 }  // namespace
 
 WriteStatus WriteFileWhole(const std::string& path, std::string_view bytes) {
-  namespace fs = std::filesystem;
-  const fs::path target(path);
-  std::error_code ec;
-  if (target.filename().empty() || fs::is_directory(target, ec)) return Failure("it is a folder");
+  struct stat given {};
+  const bool givenExists = !path.empty() && ::stat(path.c_str(), &given) == 0;
+  if (path.empty() || path.back() == '/' || (givenExists && S_ISDIR(given.st_mode))) return Failure("it is a folder");
+  if (givenExists && !S_ISREG(given.st_mode)) return WriteInPlace(path, bytes, false);
+
+  std::string target = path;
+  if (const int err = FollowLinks(target); err != 0) return FailureFromErrno(err);
+  struct stat old {};
+  const bool exists = ::stat(target.c_str(), &old) == 0;
+  // A link into /proc (/dev/stdout and the like) names an open file, not a path
+  // to replace.
+  if (givenExists && (!exists || !SameFile(given, old))) return WriteInPlace(path, bytes, true);
+  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
+    return Failure("the file is read-only");
+  }
 
   std::string temp;
-  std::FILE* f = nullptr;
-  for (int attempt = 0; attempt < 8 && f == nullptr; ++attempt) {
+  int fd = -1;
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
     temp = TempNameBeside(target);
-    f = std::fopen(temp.c_str(), "wbx");  // never reuse an existing name
-    if (f == nullptr && errno != EEXIST) return Failure(std::strerror(errno));
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);  // never an existing name
+    if (fd < 0 && errno != EEXIST) return FailureFromErrno(errno);
   }
-  if (f == nullptr) return Failure(std::strerror(EEXIST));
+  if (fd < 0) return FailureFromErrno(EEXIST);
+  SetPendingTemp(temp);
 
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  int err = ok ? 0 : errno;
-  if (std::fflush(f) != 0 && ok) {
-    ok = false;
-    err = errno;
+  int err = 0;
+  if (exists) {
+    // Owner first: changing it clears set-id bits that the mode then restores.
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    if (::fchmod(fd, old.st_mode & 07777) != 0) err = errno;
   }
-  if (std::fclose(f) != 0 && ok) {
-    ok = false;
-    err = errno;
+  if (err == 0) err = WriteAll(fd, bytes);
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
+  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(temp.c_str());
+    ClearPendingTemp();
+    return FailureFromErrno(err);
   }
-  if (ok) {
-    fs::rename(temp, target, ec);
-    if (ec) {
-      ok = false;
-      err = ec.value();
-    }
-  }
-  if (!ok) {
-    fs::remove(temp, ec);
-    return Failure(std::strerror(err));
+  ClearPendingTemp();
+  if (const int syncErr = SyncFolder(FolderOf(target)); syncErr != 0) {
+    return {false, std::string("was replaced but may not survive a power cut: ") + std::strerror(syncErr)};
   }
   return {};
 }
@@ -62,6 +174,22 @@ WriteStatus WriteFileWhole(const std::string& path, std::string_view bytes) {
 std::string WriteStatusText(std::string_view path, const WriteStatus& status) {
   if (status.ok) return std::string(path) + " has been written";
   return std::string(path) + ": " + status.reason;
+}
+
+void RemovePendingTemporaryFile() noexcept {
+  if (g_hasPendingTemp == 0) return;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  ::unlink(g_pendingTemp);
+  g_hasPendingTemp = 0;
+}
+
+bool IsOneOfFiles(const std::string& path, std::span<const std::string> files) {
+  struct stat target {};
+  if (path.empty() || ::stat(path.c_str(), &target) != 0) return false;
+  return std::any_of(files.begin(), files.end(), [&target](const std::string& f) {
+    struct stat other {};
+    return !f.empty() && ::stat(f.c_str(), &other) == 0 && SameFile(target, other);
+  });
 }
 
 }  // namespace qb2

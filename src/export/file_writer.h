@@ -1,8 +1,9 @@
 // Writes a file whole or not at all: the text goes to a temporary file beside
-// the target, which then replaces the target in one rename. On failure an
-// earlier file of that name is left as it was.
+// the target, which is flushed to the disk and then replaces the target in one
+// rename. On failure an earlier file of that name is left as it was.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,10 +14,29 @@ struct WriteStatus {
   std::string reason;  // e.g. "cannot be written: Permission denied"
 };
 
+// Writes `bytes` to `path`.
+// - A symbolic link is followed to its final target, which is replaced; the
+//   link stays.
+// - A replaced file keeps its mode, and its owner and group where the process
+//   may set them. A file the user may not write is not replaced ("read-only").
+// - A target that exists and is not a regular file (a device, a FIFO, a
+//   terminal) is written in place, without a temporary file.
+// The temporary name fits wherever the target's name fits. On failure nothing
+// of the temporary file is left.
 WriteStatus WriteFileWhole(const std::string& path, std::string_view bytes);
 
 // What the status line says of a written file: "<path> has been written", or
 // the path and the reason it was not.
 std::string WriteStatusText(std::string_view path, const WriteStatus& status);
+// Removes the temporary file of a write in progress, if any. Safe to call from
+// a signal handler; the target is left as it was.
+void RemovePendingTemporaryFile() noexcept;
+
+// True when `path` names an existing file that is also one of `files` (links,
+// other spellings of the path and hard links count as the same file).
+bool IsOneOfFiles(const std::string& path, std::span<const std::string> files);
+
+// Why a report or picture is not written over a log of the last Open.
+inline constexpr std::string_view kLoadedLogReason = "that is a loaded log file";
 
 }  // namespace qb2

@@ -65,6 +65,12 @@ void CenterOnScreen(QWidget* w) {
 
 std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
+std::vector<std::string> LocalPaths(const QStringList& paths) {
+  std::vector<std::string> out;
+  for (const QString& p : paths) out.push_back(LocalPath(p));
+  return out;
+}
+
 
 }  // namespace
 
@@ -321,7 +327,10 @@ void Form1::WriteTLMFile_Click() {
   }
   tlmPath_ = QFile::decodeName(QByteArray::fromStdString(TlmReportPath(LocalPath(lastFile_))));
   const std::string text = TlmReportText(grid_->Texts(), label1_->text().toLatin1().toStdString());
-  const WriteStatus status = WriteFileWhole(LocalPath(tlmPath_), text);
+  // Never over a log of the last Open (a log named pass.tlm would be lost).
+  const WriteStatus status = IsOneOfFiles(LocalPath(tlmPath_), LocalPaths(open_.PathList() + QStringList{lastFile_}))
+                                 ? WriteStatus{false, "cannot be written: " + std::string(kLoadedLogReason)}
+                                 : WriteFileWhole(LocalPath(tlmPath_), text);
   SetStatus(QString::fromLocal8Bit(WriteStatusText(LocalPath(tlmPath_), status)));
 }
 
@@ -338,7 +347,7 @@ void Form1::MnuInfo_Click() {
 }
 
 void Form1::Command1_Click() {
-  const ScreenshotOutcome outcome = TakeScreenshot(*client_, lastFile_, imagePath_, options_.launcher);
+  const ScreenshotOutcome outcome = TakeScreenshot(*client_, lastFile_, open_.PathList(), imagePath_, options_.launcher);
   SetStatus(outcome.status);
 }
 

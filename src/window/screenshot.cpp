@@ -7,6 +7,10 @@
 #include <QProcess>
 #include <QSaveFile>
 #include <QWidget>
+#include <string>
+#include <vector>
+
+#include "export/file_writer.h"
 
 namespace qb2 {
 
@@ -30,8 +34,8 @@ bool StartDetached(const QString& program, const QStringList& arguments) {
   return QProcess::startDetached(program, arguments);
 }
 
-ScreenshotOutcome TakeScreenshot(QWidget& clientArea, const QString& lastFile, const QString& imagePath,
-                                 const ProgramLauncher& launch) {
+ScreenshotOutcome TakeScreenshot(QWidget& clientArea, const QString& lastFile, const QStringList& loadedLogs,
+                                 const QString& imagePath, const ProgramLauncher& launch) {
   ScreenshotOutcome out;
   out.path = ScreenshotPath(lastFile, imagePath);
   auto refuse = [&out](const QString& reason) {
@@ -41,9 +45,10 @@ ScreenshotOutcome TakeScreenshot(QWidget& clientArea, const QString& lastFile, c
   const QFileInfo target(out.path);
   if (lastFile.isEmpty() || target.fileName().isEmpty()) return refuse(QStringLiteral("no log file is loaded"));
   if (target.isDir()) return refuse(QStringLiteral("it is a folder"));
-  const QFileInfo log(lastFile);
-  if (target.exists() && log.exists() && target.canonicalFilePath() == log.canonicalFilePath()) {
-    return refuse(QStringLiteral("that is the loaded log file"));
+  std::vector<std::string> logs;
+  for (const QString& log : loadedLogs + QStringList{lastFile}) logs.push_back(QFile::encodeName(log).toStdString());
+  if (IsOneOfFiles(QFile::encodeName(out.path).toStdString(), logs)) {
+    return refuse(QString::fromLatin1(kLoadedLogReason.data(), static_cast<qsizetype>(kLoadedLogReason.size())));
   }
   if (!target.absoluteDir().exists()) return refuse(QStringLiteral("the folder does not exist"));
 

@@ -30,8 +30,9 @@ struct ScreenshotOutcome {
 // Grabs `clientArea`, writes the picture whole or not at all and, only when it
 // was written, starts the converter (whose failure is ignored). Nothing is
 // written without a loaded log, into a missing or unwritable folder, or over
-// the loaded log itself; the status then names the path and the reason.
-ScreenshotOutcome TakeScreenshot(QWidget& clientArea, const QString& lastFile, const QString& imagePath,
-                                 const ProgramLauncher& launch = StartDetached);
+// `lastFile` or another of `loadedLogs` (the files of the last Open); the
+// status then names the path and the reason.
+ScreenshotOutcome TakeScreenshot(QWidget& clientArea, const QString& lastFile, const QStringList& loadedLogs,
+                                 const QString& imagePath, const ProgramLauncher& launch = StartDetached);
 
 }  // namespace qb2

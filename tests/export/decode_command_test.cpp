@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -160,6 +164,189 @@ TEST_F(DecodeCommandTest, RealBinaryUsesTheLocaleAndTheCurrentFolder) {
   EXPECT_EQ(lines[1].substr(0, 24), "A 12:00:00 UTC;0,00;0,08");
   const std::string usage = "'" QB2DECODE_PATH "' --nope 2> /dev/null";
   EXPECT_EQ(WEXITSTATUS(std::system(usage.c_str())), kExitUsage);
+}
+
+TEST_F(DecodeCommandTest, CsvToStandardOutputWithTheSummaryOnStandardError) {
+  const std::string a = Write("a.kss", Log("A", 3));
+  ASSERT_EQ(Run({"--csv", Csv(), a}), kExitOk);
+  const std::string summary = out_.str();
+  ASSERT_EQ(Run({"--csv", "-", "--tlm", "2", a}), kExitOk) << err_.str();
+  EXPECT_EQ(out_.str(), Read(Csv()));
+  EXPECT_EQ(err_.str(), summary.substr(0, summary.find(Csv())) + (dir_ / "a.tlm").string() + " has been written\n");
+}
+
+TEST_F(DecodeCommandTest, DecimalSeparatorIsOneFittingCharacter) {
+  const std::string a = Write("a.kss", Log("A", 1));
+  struct Case {
+    const char* argument;
+    const char* field;  // channel 2 of the record as written; null: refused
+  } cases[] = {
+      {",", "0,08"},       {"'", "0'08"},         {"\xC3\xA9", "0\xE9" "08"},  // é, written as ISO 8859-1
+      {"\xC2\xB7", "0\xB7" "08"},                                          // middle dot
+      {";", nullptr},      {"7", nullptr},        {" ", nullptr},   {"\t", nullptr},  {"\xC2\xA0", nullptr},
+      {"\n", nullptr},     {"\r", nullptr},       {"abc", nullptr}, {"..", nullptr},  {"\xE2\x82\xAC", nullptr},  // €
+      {"\xE9", nullptr},   {"\xC0\xAE", nullptr},  // not UTF-8; an overlong "."
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.argument)));
+    const int code = Run({"--csv", Csv(), "--decimal-separator", c.argument, a});
+    if (c.field != nullptr) {
+      ASSERT_EQ(code, kExitOk) << err_.str();
+      EXPECT_EQ(CsvLines(Csv())[1].substr(15, 10), std::string("0") + c.field[1] + "00;" + c.field + ";");
+    } else {
+      EXPECT_EQ(code, kExitUsage);
+      const std::string message = std::string(
+                                      "qb2decode: --decimal-separator needs one character of ISO 8859-1 other than "
+                                      "';', a digit, a blank or a line end, not '") +
+                                  c.argument + "'\n\nUsage: qb2decode";
+      EXPECT_EQ(err_.str().substr(0, message.size()), message);
+    }
+  }
+}
+
+TEST_F(DecodeCommandTest, ReportNeverReplacesALoadedLog) {
+  const std::vector<std::uint8_t> bytes = Log("T", 2);
+  const std::string tlmLog = Write("pass.tlm", bytes);
+  const std::string later = Write("pass.z.kss", Log("Z", 1));  // sorted last; its report would be pass.tlm
+  for (const std::vector<std::string>& logs : {std::vector<std::string>{tlmLog}, std::vector<std::string>{later, tlmLog}}) {
+    std::vector<std::string> args = {"--csv", Csv(), "--tlm", "1"};
+    args.insert(args.end(), logs.begin(), logs.end());
+    EXPECT_EQ(Run(args), kExitFailed);
+    EXPECT_EQ(err_.str(), "qb2decode: " + tlmLog + ": cannot be written: that is a loaded log file\n");
+    EXPECT_EQ(Read(tlmLog), std::string(bytes.begin(), bytes.end()));
+  }
+}
+
+// The real binary, with faults injected into its system calls by a preloaded
+// shim. Every failure names the file and the reason, exits 1, leaves the
+// previous file as it was and no temporary file behind.
+class DecodeBinaryTest : public DecodeCommandTest {
+ protected:
+  struct Outcome {
+    int exitCode = -1;
+    int signal = 0;
+    std::string out;
+    std::string err;
+  };
+  // Runs qb2decode in the test folder: `env` and `args` are shell words; a
+  // `wrapper` command runs it as "$0" "$@".
+  Outcome RunBinary(const std::string& env, const std::string& args, const std::string& stdoutTo = "../stdout.txt",
+                    const std::string& wrapper = "") {
+    const std::string cmd = "cd '" + dir_.string() + "' && " + wrapper + " env " + env + " '" QB2DECODE_PATH "' " +
+                            args + " >" + stdoutTo + " 2> ../stderr.txt";
+    const int status = std::system(cmd.c_str());
+    Outcome o;
+    if (WIFSIGNALED(status)) o.signal = WTERMSIG(status);
+    if (WIFEXITED(status)) o.exitCode = WEXITSTATUS(status);
+    if (o.exitCode > 128) o.signal = o.exitCode - 128;  // the shell reports a killed child so
+    o.out = Read(dir_.parent_path() / "stdout.txt");
+    o.err = Read(dir_.parent_path() / "stderr.txt");
+    return o;
+  }
+  void TearDown() override {
+    fs::remove(dir_.parent_path() / "stdout.txt");
+    fs::remove(dir_.parent_path() / "stderr.txt");
+    DecodeCommandTest::TearDown();
+  }
+  // Names in the test folder that start with "." (temporary files).
+  std::vector<std::string> Debris() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      if (e.path().filename().string().starts_with('.')) names.push_back(e.path().filename().string());
+    }
+    return names;
+  }
+  static std::string Shim() { return "LD_PRELOAD='" FAULT_SHIM_PATH "'"; }
+};
+
+TEST_F(DecodeBinaryTest, WriteFaultsLeaveThePreviousFile) {
+  Write("a.kss", Log("A", 3));
+  struct Case {
+    const char* fault;
+    const char* reason;
+  } cases[] = {
+      {"write:28", "No space left on device"}, {"fsync:5", "Input/output error"},
+      {"close:5", "Input/output error"},       {"rename:18", "Invalid cross-device link"},
+      {"fchmod:1", "Operation not permitted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    Write("out.csv", {'o', 'l', 'd'});
+    const Outcome o = RunBinary(Shim() + " QB2_FAULT=" + c.fault, "--csv out.csv a.kss");
+    EXPECT_EQ(o.exitCode, kExitFailed);
+    EXPECT_EQ(o.err, std::string("qb2decode: out.csv: cannot be written: ") + c.reason + "\n");
+    EXPECT_EQ(o.out.find("has been written"), std::string::npos);
+    EXPECT_EQ(Read(dir_ / "out.csv"), "old");
+    EXPECT_EQ(Debris(), std::vector<std::string>{});
+  }
+
+  // The new file is in place, but its folder entry may not survive a power cut.
+  const Outcome folder = RunBinary(Shim() + " QB2_FAULT=fsyncdir:5", "--csv out.csv a.kss");
+  EXPECT_EQ(folder.exitCode, kExitFailed);
+  EXPECT_EQ(folder.err, "qb2decode: out.csv: was replaced but may not survive a power cut: Input/output error\n");
+  EXPECT_EQ(CsvLines(dir_ / "out.csv").size(), 4u);
+}
+
+TEST_F(DecodeBinaryTest, TerminationBeforeTheRenameRemovesTheTemporaryFile) {
+  Write("a.kss", Log("A", 3));
+  Write("out.csv", {'o', 'l', 'd'});
+  const Outcome o = RunBinary(Shim() + " QB2_FAULT=rename:SIGTERM", "--csv out.csv a.kss");
+  EXPECT_EQ(o.signal, SIGTERM);
+  EXPECT_EQ(Read(dir_ / "out.csv"), "old");
+  EXPECT_EQ(Debris(), std::vector<std::string>{});
+}
+
+TEST_F(DecodeBinaryTest, StandardOutputFailuresFailTheRun) {
+  Write("a.kss", Log("A", 3));
+  const Outcome full = RunBinary(Shim() + " QB2_FAULT=write:28 QB2_FAULT_FD=1", "--csv out.csv a.kss");
+  EXPECT_EQ(full.exitCode, kExitFailed);
+  EXPECT_EQ(full.err, "qb2decode: standard output: cannot be written: No space left on device\n");
+  EXPECT_EQ(CsvLines(dir_ / "out.csv").size(), 4u);
+
+  const Outcome csvFull = RunBinary(Shim() + " QB2_FAULT=write:28 QB2_FAULT_FD=1", "--csv - a.kss");
+  EXPECT_EQ(csvFull.exitCode, kExitFailed);
+  EXPECT_NE(csvFull.err.find("qb2decode: standard output: cannot be written: No space left on device\n"),
+            std::string::npos);
+
+  // A closed standard output is not handed to the CSV file.
+  const Outcome closed = RunBinary("", "--csv out.csv a.kss", "&-");
+  EXPECT_EQ(closed.exitCode, kExitFailed);
+  EXPECT_EQ(closed.err, "qb2decode: standard output: cannot be written: Bad file descriptor\n");
+  EXPECT_EQ(CsvLines(dir_ / "out.csv").size(), 4u);
+  EXPECT_EQ(Read(dir_ / "out.csv").find("files read"), std::string::npos);
+
+  const Outcome piped = RunBinary("", "--csv - a.kss");
+  EXPECT_EQ(piped.exitCode, kExitOk);
+  EXPECT_EQ(piped.out, Read(dir_ / "out.csv"));
+  EXPECT_EQ(piped.err.substr(0, 19), "files read: 1 of 1\n");
+}
+
+// Devices are written in place. A private mount namespace lends copies of
+// /dev/full and /dev/null to files in the test folder, so the machine's own
+// nodes are never the target.
+TEST_F(DecodeBinaryTest, DevicesAreWrittenInPlace) {
+  if (std::system("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no private mount namespace here";
+  Write("a.kss", Log("A", 3));
+  Write("full", {});
+  Write("null", {});
+  // Exits 99 where a device node was replaced.
+  auto inNamespace = [](const std::string& redirect) {
+    return "unshare -m sh -c 'mount --bind /dev/full full && mount --bind /dev/null null || exit 98; \"$0\" \"$@\" " +
+           redirect + "; code=$?; test -c full && test -c null || code=99; exit $code' ";
+  };
+  const Outcome full = RunBinary("", "--csv full a.kss", "../stdout.txt", inNamespace(""));
+  EXPECT_EQ(full.exitCode, kExitFailed);
+  EXPECT_EQ(full.err, "qb2decode: full: cannot be written: No space left on device\n");
+
+  const Outcome null = RunBinary("", "--csv null a.kss", "../stdout.txt", inNamespace(""));
+  EXPECT_EQ(null.exitCode, kExitOk) << null.err;
+  EXPECT_NE(null.out.find("null has been written\n"), std::string::npos);
+
+  const Outcome stdoutFull = RunBinary("", "--csv out.csv a.kss", "../stdout.txt", inNamespace(">full"));
+  EXPECT_EQ(stdoutFull.exitCode, kExitFailed);
+  EXPECT_EQ(stdoutFull.err, "qb2decode: standard output: cannot be written: No space left on device\n");
+  EXPECT_EQ(Read(dir_ / "full"), "");  // outside the namespace: still the empty file the test made
+  EXPECT_EQ(Debris(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -264,6 +264,20 @@ TEST_F(MainWindowTest, ExportsFromTheMenu) {
   QDir::setCurrent(cwd);
 }
 
+// A report named like a log of the last Open would destroy that log: refused,
+// for the last file and for the others alike.
+TEST_F(MainWindowTest, ReportNeverReplacesALoadedLog) {
+  const QString tlmLog = Write("pass.tlm", TelemetryLog(2));
+  const QString later = Write("pass.z.kss", TelemetryLog(3));  // sorted after pass.tlm; its report is pass.tlm
+  for (const QStringList& chosen : {QStringList{tlmLog}, QStringList{later, tlmLog}}) {
+    Open(chosen);
+    W().Action("Write TLM File")->trigger();
+    EXPECT_EQ(W().Text4()->text(), tlmLog + ": cannot be written: that is a loaded log file");
+    QFile log(tlmLog);
+    EXPECT_EQ(log.size(), static_cast<qint64>(TelemetryLog(2).size()));
+  }
+}
+
 TEST_F(MainWindowTest, InfoIsOneModelessWindow) {
   W().Action("Info")->trigger();
   Info* first = W().InfoWindow();

@@ -62,7 +62,7 @@ TEST_F(ScreenshotWindowTest, NothingIsClaimedThatWasNotWritten) {
   const QString log = Write("PASS.KSS", test::TelemetryLog(2));
   Open(QStringList{log});
   W().Command1_Click();
-  EXPECT_EQ(W().Text4()->text(), log + ": not saved: that is the loaded log file");
+  EXPECT_EQ(W().Text4()->text(), log + ": not saved: that is a loaded log file");
   QFile f(log);
   EXPECT_EQ(f.size(), static_cast<qint64>(test::TelemetryLog(2).size()));
   EXPECT_TRUE(launched_.empty());
@@ -70,7 +70,7 @@ TEST_F(ScreenshotWindowTest, NothingIsClaimedThatWasNotWritten) {
   QTemporaryDir other;
   QWidget area;
   area.resize(20, 10);
-  const ScreenshotOutcome missing = TakeScreenshot(area, "/d/pass.kss", other.filePath("nope/"),
+  const ScreenshotOutcome missing = TakeScreenshot(area, "/d/pass.kss", {}, other.filePath("nope/"),
                                                    [](const QString&, const QStringList&) { return true; });
   EXPECT_FALSE(missing.saved);
   EXPECT_EQ(missing.status, other.filePath("nope/pass.bmp") + ": not saved: the folder does not exist");
@@ -92,7 +92,7 @@ TEST(Screenshot, ConverterOnThePathGetsEachArgumentSeparately) {
   area.resize(30, 20);
   const QString imageFolder = dir.filePath("shots; rm -rf x/");
   QDir().mkpath(imageFolder);
-  const ScreenshotOutcome out = TakeScreenshot(area, "/d/logs/pass $(id).kss", imageFolder);
+  const ScreenshotOutcome out = TakeScreenshot(area, "/d/logs/pass $(id).kss", {}, imageFolder);
   qputenv("PATH", oldPath);
   ASSERT_TRUE(out.saved) << out.status.toStdString();
   for (int i = 0; i < 100 && !QFile::exists(record); ++i) QThread::msleep(50);
