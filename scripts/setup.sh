@@ -7,6 +7,7 @@ QB2_PACKAGES=(
   qt6-base-dev libqcustomplot-dev
   libgtest-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick
+  desktop-file-utils appstream man-db shared-mime-info dpkg-dev file
 )
 
 qb2_install_missing() {

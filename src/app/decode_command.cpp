@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "app/descriptor_output.h"
+#include "app/version.h"
 #include "decoding/display_text.h"
 #include "decoding/kiss_protocol.h"
 #include "decoding/open_loop.h"
@@ -34,6 +35,7 @@ constexpr const char* kUsage =
     "                            line end (default: the locale's, from LC_ALL,\n"
     "                            LC_NUMERIC or LANG)\n"
     "  --help                    show this text\n"
+    "  --version                 show the version\n"
     "\n"
     "Exit status: 0 success, 1 a log could not be loaded or an output could not\n"
     "be written, 2 wrong usage.\n";
@@ -49,7 +51,8 @@ struct Options {
 };
 
 // Parses the arguments; returns false (with a message) on a usage error.
-bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& error, bool& help) {
+// --help and --version end the parsing: what follows them is not looked at.
+bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& error, bool& help, bool& version) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](std::string& into) {
@@ -62,6 +65,9 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
     };
     if (a == "--help" || a == "-h") {
       help = true;
+      return true;
+    } else if (a == "--version") {
+      version = true;
       return true;
     } else if (a == "--csv") {
       if (!value(o.csvPath)) return false;
@@ -142,12 +148,17 @@ int RunDecodeCommand(const std::vector<std::string>& args, const std::string& lo
   Options options;
   std::string error;
   bool help = false;
-  if (!ParseArgs(args, options, error, help)) {
+  bool version = false;
+  if (!ParseArgs(args, options, error, help, version)) {
     err << "qb2decode: " << error << "\n\n" << kUsage;
     return kExitUsage;
   }
   if (help) {
     out << kUsage;
+    return Finish(kExitOk, out, err);
+  }
+  if (version) {
+    out << "qb2decode " << kVersion << "\n";
     return Finish(kExitOk, out, err);
   }
   const std::string separator = options.separator.empty() ? localeSeparator : options.separator;

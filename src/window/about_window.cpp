@@ -1,8 +1,11 @@
 #include "window/about_window.h"
 
+#include <QDate>
 #include <QFrame>
 #include <QLabel>
+#include <QLocale>
 
+#include "app/version.h"
 #include "window/artwork.h"
 #include "window/font_fit.h"
 #include "window/grid_layout.h"
@@ -75,8 +78,9 @@ Info::Info(QWidget* parent) : QDialog(parent) {
   disclaimer_->setPalette(grey);
 
   // What the window's Load fills in.
-  version_->setText(QStringLiteral("Version ") + QStringLiteral("0.4") + QStringLiteral("    (") +
-                    QStringLiteral("19 November 2015") + QStringLiteral(")"));
+  const QDate released = QDate::fromString(QString::fromLatin1(kReleaseDate), Qt::ISODate);
+  version_->setText(QStringLiteral("Version ") + QString::fromLatin1(kVersion) + QStringLiteral("    (") +
+                    QLocale::c().toString(released, QStringLiteral("d MMMM yyyy")) + QStringLiteral(")"));
   disclaimer_->setText(QStringLiteral(
       "THIS SOFTWARE IS PROVIDED AS IS, WITHOUT WARRANTY OF ANY KIND. THE AUTHOR DISCLAIMS ALL "
       "WARRANTIES, EXPRESS OR IMPLIED, INCLUDING THE IMPLIED WARRANTIES OF MERCHANTABILITY AND FITNESS "

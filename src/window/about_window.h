@@ -7,8 +7,6 @@ class QLabel;
 
 namespace qb2 {
 
-inline constexpr char kVersionLine[] = "Version 0.4    (19 November 2015)";
-
 class Info : public QDialog {
   Q_OBJECT
 

@@ -26,6 +26,7 @@
 #include "window/font_fit.h"
 #include "window/grid_layout.h"
 #include "window/settings_file.h"
+#include "window/startup_paths.h"
 
 namespace qb2 {
 namespace {
@@ -91,14 +92,16 @@ Form1::Form1(Form1Options options)
   BuildMenus();
 
   // Start-up: channel names and units, then the screenshot folder and the
-  // settings file next to the program (a missing or bad file changes nothing).
+  // settings file, beside the program or else the user's own (a missing or bad
+  // file changes nothing).
   InitChannelCatalogue(*grid_);
   FitFonts();
   const QString folder =
       options_.programFolder.isEmpty() ? QCoreApplication::applicationDirPath() : options_.programFolder;
-  imagePath_ = folder + QLatin1Char('/');
+  const StartupPaths paths = FindStartupPaths(folder, PlatformUserFolders(), options_.folderWritable);
+  imagePath_ = paths.imagePath;
   StartupSettings settings{LocalPath(imagePath_), true};
-  ReadSettingsFile(LocalPath(folder + QStringLiteral("/conf.ini")), settings);
+  ReadSettingsFile(LocalPath(paths.settingsFile), settings);
   imagePath_ = QFile::decodeName(QByteArray::fromStdString(settings.imagePath));
   command1_->setVisible(settings.screenshotShown);
 

@@ -12,6 +12,7 @@
 #include "window/channel_grid.h"
 #include "window/open_command.h"
 #include "window/screenshot.h"
+#include "window/startup_paths.h"
 
 class QAction;
 class QCheckBox;
@@ -34,6 +35,7 @@ struct Form1Options {
   QString programFolder;  // holds conf.ini; screenshots go here by default. Empty: the executable's folder
   OpenDialog openDialog;  // empty: the platform's file dialog
   ProgramLauncher launcher = StartDetached;
+  FolderCheck folderWritable = CanWriteFolder;  // decides whether screenshots may stay beside the program
 };
 
 class Form1 : public QMainWindow, public LoadView, private OpenTarget {
