@@ -1,6 +1,8 @@
 // Chart rebuild + repaint for 100, 500 and 2000 records as bars and as a line,
-// a channel switch in the whole window (Option1_Click to painted), and the
-// window's construction and first paint. Offscreen.
+// a channel switch in the whole window (Option1_Click to painted), the
+// window's construction and first paint, and the Open of a 256 MiB log in the
+// window against the core's load of the same file (goal: within 1.3x).
+// Offscreen.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "bench_logs.h"
 #include "window/channel_chart.h"
 #include "window/main_window.h"
 
@@ -50,20 +53,58 @@ void BM_ChartRebuildAndPaint(benchmark::State& state) {
   state.SetLabel(bars ? "bars" : "line");
 }
 
+// A window whose Open dialog answers `path`.
+std::unique_ptr<qb2::Form1> WindowOpening(const std::string& path) {
+  qb2::Form1Options options;
+  options.openDialog = [path]() -> std::optional<QStringList> { return QStringList{QString::fromStdString(path)}; };
+  return std::make_unique<qb2::Form1>(options);
+}
+
 void BM_ChannelSwitchInWindow(benchmark::State& state) {
-  qb2::Form1 window;
-  window.show();
-  auto& decoding = const_cast<qb2::DecodingState&>(window.State());
-  for (int r = 1; r <= qb2::kRecordTableSize; ++r) decoding.recordTable[r] = Table()[r];
-  decoding.recordCount = static_cast<std::int16_t>(state.range(0));
-  QImage target(window.size(), QImage::Format_ARGB32_Premultiplied);
+  // A log of a few megabytes fills the 2000 records.
+  auto window = WindowOpening(qb2::bench::LogOfSize(4));
+  window->show();
+  window->MenuFileOpen_Click();
+  auto* chart = window->findChild<qb2::ChannelChart*>(QStringLiteral("MSChart1"));
+  QImage target(window->size(), QImage::Format_ARGB32_Premultiplied);
   int channel = 1;
   for (auto _ : state) {
     channel = channel == 1 ? 7 : 1;
-    window.Option1_Click(channel);
-    window.Chart()->RefreshNow();
-    PaintInto(window, target);
+    window->Option1_Click(channel);
+    chart->RefreshNow();
+    PaintInto(*window, target);
   }
+}
+
+// The same log loaded by the core alone and by the window's Open command
+// (dialog answered at once, view refreshed, chart painted): the window's
+// share is what it shows while the load runs.
+void BM_CoreLoad(benchmark::State& state) {
+  const std::string path = qb2::bench::LogOfSize(state.range(0));
+  auto decoding = std::make_unique<qb2::DecodingState>();
+  qb2::NullLoadView view;
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    qb2::StartOpen(*decoding);
+    const qb2::LoadResult r = qb2::LoadKissFile(*decoding, path, view);
+    if (!r.ok) state.SkipWithError(r.reason.c_str());
+    bytes += r.bytesRead;
+  }
+  state.SetBytesProcessed(bytes);
+}
+
+void BM_OpenInWindow(benchmark::State& state) {
+  const std::string path = qb2::bench::LogOfSize(state.range(0));
+  auto window = WindowOpening(path);
+  window->show();
+  auto* chart = window->findChild<qb2::ChannelChart*>(QStringLiteral("MSChart1"));
+  QImage target(window->size(), QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : state) {
+    window->MenuFileOpen_Click();
+    chart->RefreshNow();
+    PaintInto(*window, target);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(std::filesystem::file_size(path)));
 }
 
 void BM_WindowStartAndFirstPaint(benchmark::State& state) {
@@ -84,6 +125,8 @@ BENCHMARK(BM_ChartRebuildAndPaint)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_ChannelSwitchInWindow)->Arg(2000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CoreLoad)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpenInWindow)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WindowStartAndFirstPaint)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv) {

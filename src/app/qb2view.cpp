@@ -68,12 +68,7 @@ int main(int argc, char** argv) {
   qb2::Form1 window;
   window.show();
   if (!logs.isEmpty()) {
-    QTimer::singleShot(0, &window, [&window, logs] {
-      qb2::OpenDialog platformDialog = window.Dialog();
-      window.SetOpenDialog([logs]() -> std::optional<QStringList> { return logs; });
-      window.MenuFileOpen_Click();
-      window.SetOpenDialog(platformDialog);
-    });
+    QTimer::singleShot(0, &window, [&window, logs] { window.OpenFiles(logs); });
   }
   return QApplication::exec();
 }

@@ -38,8 +38,10 @@ Info::Info(QWidget* parent) : QDialog(parent) {
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   setFixedSize(Px(9000), Px(5730));
   setAutoFillBackground(true);
+  // A fixed white background takes fixed dark text, whatever the desktop's theme.
   QPalette pal = palette();
   pal.setColor(QPalette::Window, Qt::white);
+  pal.setColor(QPalette::WindowText, Qt::black);
   setPalette(pal);
 
   const QString title = QStringLiteral("RI-2 Zurodor Udovururi Vodozov");
@@ -53,10 +55,11 @@ Info::Info(QWidget* parent) : QDialog(parent) {
   auto* frame = new QFrame(this);
   frame->setGeometry(Px(120), Px(1440), Px(3375), Px(615));
   frame->setFrameShape(QFrame::Box);
-  frame->setStyleSheet(QStringLiteral("QFrame { background: white; border: 1px solid #c8c8c8; }"));
-  version_ = Place(frame, QString(), 120, 240, 3135, 255);
-  version_->setAlignment(Qt::AlignCenter);
-  version_->setStyleSheet(QStringLiteral("border: none;"));
+  frame->setStyleSheet(QStringLiteral("QFrame { background: white; color: black; border: 1px solid #c8c8c8; }"));
+  QLabel* version = Place(frame, QString(), 120, 240, 3135, 255);
+  version->setObjectName(QStringLiteral("Version"));
+  version->setAlignment(Qt::AlignCenter);
+  version->setStyleSheet(QStringLiteral("border: none;"));
 
   LinkStyled(this, QStringLiteral("Licence:"), QStringLiteral("GPL-3.0-or-later"), 2280);
   LinkStyled(this, QStringLiteral("Source:"), QStringLiteral("qb2view project repository"), 2520);
@@ -66,22 +69,22 @@ Info::Info(QWidget* parent) : QDialog(parent) {
   auto* picture = Place(this, QString(), 4440, 120, 4500, 3945);
   picture->setPixmap(SatellitePicture(Px(4500), Px(3945)));
 
-  disclaimer_ = Place(this, QString(), 120, 4200, 8895, 1455);
+  QLabel* disclaimer = Place(this, QString(), 120, 4200, 8895, 1455);
   QFont small = font();
   small.setFamily(QStringLiteral("Sans Serif"));
   small.setPointSizeF(8.25);
-  disclaimer_->setFont(small);
-  disclaimer_->setWordWrap(true);
-  disclaimer_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  QPalette grey = disclaimer_->palette();
+  disclaimer->setFont(small);
+  disclaimer->setWordWrap(true);
+  disclaimer->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  QPalette grey = disclaimer->palette();
   grey.setColor(QPalette::WindowText, QColor(128, 128, 128));
-  disclaimer_->setPalette(grey);
+  disclaimer->setPalette(grey);
 
   // What the window's Load fills in.
   const QDate released = QDate::fromString(QString::fromLatin1(kReleaseDate), Qt::ISODate);
-  version_->setText(QStringLiteral("Version ") + QString::fromLatin1(kVersion) + QStringLiteral("    (") +
+  version->setText(QStringLiteral("Version ") + QString::fromLatin1(kVersion) + QStringLiteral("    (") +
                     QLocale::c().toString(released, QStringLiteral("d MMMM yyyy")) + QStringLiteral(")"));
-  disclaimer_->setText(QStringLiteral(
+  disclaimer->setText(QStringLiteral(
       "THIS SOFTWARE IS PROVIDED AS IS, WITHOUT WARRANTY OF ANY KIND. THE AUTHOR DISCLAIMS ALL "
       "WARRANTIES, EXPRESS OR IMPLIED, INCLUDING THE IMPLIED WARRANTIES OF MERCHANTABILITY AND FITNESS "
       "FOR A PARTICULAR PURPOSE. IN NO EVENT SHALL THE AUTHOR BE LIABLE FOR ANY DAMAGES WHATSOEVER, "

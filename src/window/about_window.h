@@ -3,8 +3,6 @@
 
 #include <QDialog>
 
-class QLabel;
-
 namespace qb2 {
 
 class Info : public QDialog {
@@ -12,12 +10,7 @@ class Info : public QDialog {
 
  public:
   explicit Info(QWidget* parent = nullptr);
-  QLabel* VersionLabel() const { return version_; }
-  QLabel* DisclaimerLabel() const { return disclaimer_; }
 
- private:
-  QLabel* version_;
-  QLabel* disclaimer_;
 };
 
 }  // namespace qb2

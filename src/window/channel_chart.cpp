@@ -2,12 +2,46 @@
 
 #include <qcustomplot.h>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QLocale>
+#include <QMenu>
+#include <QSaveFile>
+#include <QTemporaryFile>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <cmath>
+#include <filesystem>
+
+#include "decoding/display_text.h"
 
 namespace qb2 {
+namespace {
+
+// Colours told apart also by colour-blind eyes (Okabe and Ito), then grey for
+// a satellite number outside 1..4.
+const QColor kGroupColours[] = {QColor(0, 114, 178), QColor(230, 159, 0), QColor(0, 158, 115), QColor(204, 121, 167),
+                                QColor(150, 150, 150)};
+
+int SatelliteChannel() {
+  static const int channel = [] {
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+      if (ChannelCatalogue()[static_cast<std::size_t>(ch)].display == DisplayKind::SatelliteName) return ch;
+    }
+    return -1;
+  }();
+  return channel;
+}
+
+// Satellite number 1..4 to group 0..3; anything else to the last group.
+int GroupOf(int satellite) { return satellite >= 1 && satellite <= 4 ? satellite - 1 : 4; }
+
+QString GroupName(int group) {
+  if (group == 4) return QStringLiteral("other");
+  return QString::fromStdString(DisplayText(group + 1, DisplayKind::SatelliteName, ".").value_or(""));
+}
+
+}  // namespace
 
 // Ticks and labels on whole rows: every k-th row from row 1, k fixed or, while
 // the axis chooses its own spacing, as small as keeps the labels apart.
@@ -68,12 +102,53 @@ ChannelChart::ChannelChart(QWidget* parent)
   plot_->setNotAntialiasedElements(QCP::aePlottables);
   plot_->setPlottingHint(QCP::phFastPolylines, true);
 
-  bars_ = new QCPBars(plot_->xAxis, plot_->yAxis);
-  bars_->setWidth(0.8);
-  bars_->setBrush(QColor(40, 90, 170));
-  bars_->setAntialiased(false);
+  // The shown record's mark stands behind the data.
+  plot_->addLayer(QStringLiteral("marker"), plot_->layer(QStringLiteral("grid")), QCustomPlot::limAbove);
+  marker_ = new QCPItemRect(plot_);
+  marker_->setLayer(QStringLiteral("marker"));
+  marker_->setClipToAxisRect(true);
+  marker_->setPen(Qt::NoPen);
+  marker_->setBrush(QColor(213, 94, 0, 110));
+  for (QCPItemPosition* corner : {marker_->topLeft, marker_->bottomRight}) corner->setTypeY(QCPItemPosition::ptAxisRectRatio);
+  marker_->setVisible(false);
+
   line_ = plot_->addGraph(plot_->xAxis, plot_->yAxis);
   line_->setAntialiased(true);
+  line_->removeFromLegend();
+  for (int g = 0; g < kGroups; ++g) {
+    const auto i = static_cast<std::size_t>(g);
+    bars_[i] = new QCPBars(plot_->xAxis, plot_->yAxis);
+    bars_[i]->setWidth(0.8);
+    bars_[i]->setBrush(kGroupColours[g]);
+    bars_[i]->setAntialiased(false);
+    bars_[i]->setName(GroupName(g));
+    points_[i] = plot_->addGraph(plot_->xAxis, plot_->yAxis);
+    points_[i]->setLineStyle(QCPGraph::lsNone);
+    points_[i]->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, kGroupColours[g], kGroupColours[g], 5));
+    points_[i]->setName(GroupName(g));
+  }
+
+  // A small legend of the satellites present, in one row above the plot.
+  QFont legendFont = axisFont;
+  plot_->legend->setFont(legendFont);
+  plot_->legend->setFillOrder(QCPLegend::foColumnsFirst);
+  plot_->legend->setBrush(Qt::NoBrush);
+  plot_->legend->setBorderPen(Qt::NoPen);
+  plot_->legend->setTextColor(Qt::black);
+  plot_->legend->setIconSize(10, 8);
+  plot_->legend->setRowSpacing(0);
+  plot_->legend->setColumnSpacing(10);
+  plot_->legend->setMargins(QMargins(0, 0, 0, 0));
+  auto* legendRow = new QCPLayoutGrid;
+  plot_->plotLayout()->insertRow(0);
+  plot_->plotLayout()->addElement(0, 0, legendRow);
+  plot_->plotLayout()->setRowStretchFactor(0, 0.001);
+  plot_->plotLayout()->setRowSpacing(0);
+  legendRow->setMargins(QMargins(0, 0, 8, 0));
+  legendRow->addElement(0, 0, new QCPLayoutElement(plot_));
+  legendRow->addElement(0, 1, plot_->legend);
+  legendRow->setColumnStretchFactor(1, 0.001);
+  plot_->legend->setVisible(true);
 
   // Beyond the operations: wheel zoom and drag along the record axis, reset by
   // a double click, and a tooltip on the point under the mouse.
@@ -82,6 +157,23 @@ ChannelChart::ChannelChart(QWidget* parent)
   plot_->axisRect()->setRangeZoom(Qt::Horizontal);
   plot_->installEventFilter(this);
   connect(plot_, &QCustomPlot::mouseDoubleClick, this, [this](QMouseEvent*) { ResetZoom(); });
+  // A click that did not drag the view shows the record under it.
+  connect(plot_, &QCustomPlot::mousePress, this, [this](QMouseEvent* e) { pressPos_ = e->pos(); });
+  connect(plot_, &QCustomPlot::mouseRelease, this, [this](QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton || (e->pos() - pressPos_).manhattanLength() > 3) return;
+    if (!plot_->axisRect()->rect().contains(e->pos())) return;
+    const int row = static_cast<int>(std::lround(plot_->xAxis->pixelToCoord(e->pos().x())));
+    if (row >= 1 && row <= values_.size()) emit RowClicked(row);
+  });
+
+  menu_ = new QMenu(this);
+  menu_->setObjectName(QStringLiteral("ChartMenu"));
+  QAction* save = menu_->addAction(QStringLiteral("Save Chart As..."));
+  save->setObjectName(QStringLiteral("SaveChartAs"));
+  connect(save, &QAction::triggered, this, &ChannelChart::SaveRequested);
+  plot_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(plot_, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& pos) { menu_->popup(plot_->mapToGlobal(pos)); });
   connect(plot_->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this, [this](const QCPRange& range) {
     // Keep the view on the rows.
     const double lo = 0.5;
@@ -185,21 +277,46 @@ void ChannelChart::Rebuild() {
   QVector<double> keys(n);
   for (int i = 0; i < n; ++i) keys[i] = i + 1;
 
+  // Each row goes to its satellite's series.
+  std::array<QVector<double>, kGroups> groupKeys;
+  std::array<QVector<double>, kGroups> groupValues;
+  for (int i = 0; i < n; ++i) {
+    const auto g = static_cast<std::size_t>(GroupOf(satellites_.value(i)));
+    groupKeys[g].push_back(i + 1);
+    groupValues[g].push_back(values_[i]);
+  }
+
   // Twentieths of a point to pixels at 96 dots per inch; thinner than a pixel
   // draws a hairline.
   const double penPixels = seriesWidth_ / 20.0 * 96.0 / 72.0;
-  const QColor colour(40, 90, 170);
   const bool bars = chartType_ == kBar2d;
-  bars_->setVisible(bars);
   line_->setVisible(!bars);
   if (bars) {
-    bars_->setPen(QPen(colour.darker(130), penPixels < 1 ? 0 : penPixels));
-    bars_->setData(keys, values_, true);
     line_->data()->clear();
   } else {
-    line_->setPen(QPen(colour, std::max(1.0, penPixels), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    line_->setPen(QPen(QColor(90, 90, 90), std::max(1.0, penPixels), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     line_->setData(keys, values_, true);
-    bars_->data()->clear();
+  }
+  for (std::size_t g = 0; g < kGroups; ++g) {
+    const bool present = !groupKeys[g].isEmpty();
+    bars_[g]->setVisible(bars);
+    points_[g]->setVisible(!bars);
+    QCPAbstractPlottable* shown = bars ? static_cast<QCPAbstractPlottable*>(bars_[g]) : points_[g];
+    QCPAbstractPlottable* other = bars ? static_cast<QCPAbstractPlottable*>(points_[g]) : bars_[g];
+    other->removeFromLegend();
+    if (present) {
+      shown->addToLegend();
+    } else {
+      shown->removeFromLegend();
+    }
+    if (bars) {
+      bars_[g]->setPen(QPen(kGroupColours[g].darker(130), penPixels < 1 ? 0 : penPixels));
+      bars_[g]->setData(groupKeys[g], groupValues[g], true);
+      points_[g]->data()->clear();
+    } else {
+      points_[g]->setData(groupKeys[g], groupValues[g], true);
+      bars_[g]->data()->clear();
+    }
   }
 
   double lo = 0;
@@ -214,6 +331,60 @@ void ChannelChart::Rebuild() {
   UpdateTicker();
 }
 
+void ChannelChart::SetRowSatellites(QVector<int> satellites) {
+  satellites_ = std::move(satellites);
+  ScheduleRefresh();
+}
+
+void ChannelChart::SetShownRow(int row) {
+  shownRow_ = row;
+  PlaceMarker();
+  plot_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void ChannelChart::PlaceMarker() {
+  const bool on = shownRow_ >= 1 && shownRow_ <= values_.size();
+  marker_->setVisible(on);
+  if (!on) return;
+  // At least 5 pixels wide, so that one row of 2000 is still seen.
+  const double pixelsPerRow = plot_->axisRect()->width() / std::max(1.0, plot_->xAxis->range().size());
+  const double half = std::max(0.5, 2.5 / std::max(1e-9, pixelsPerRow));
+  marker_->topLeft->setCoords(shownRow_ - half, 0);
+  marker_->bottomRight->setCoords(shownRow_ + half, 1);
+}
+
+QString ChannelChart::SaveAs(const QString& path) {
+  auto refuse = [&path](const QString& reason) { return path + QStringLiteral(": not saved: ") + reason; };
+  const QFileInfo target(path);
+  if (target.isDir()) return refuse(QStringLiteral("it is a folder"));
+  if (!target.absoluteDir().exists()) return refuse(QStringLiteral("the folder does not exist"));
+  RefreshNow();
+  if (target.suffix().compare(QStringLiteral("pdf"), Qt::CaseInsensitive) != 0) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return refuse(file.errorString());
+    if (!plot_->toPixmap(0, 0, 2.0).save(&file, "PNG")) {
+      file.cancelWriting();
+      return refuse(file.error() != QFileDevice::NoError ? file.errorString()
+                                                         : QStringLiteral("the picture could not be encoded"));
+    }
+    if (!file.commit()) return refuse(file.errorString());
+    return path + QStringLiteral(" saved");
+  }
+  // The PDF writer wants a file name: write beside the target, then rename.
+  QTemporaryFile temp(target.absoluteDir().filePath(QStringLiteral(".") + target.fileName() + QStringLiteral(".XXXXXX")));
+  if (!temp.open()) return refuse(temp.errorString());
+  temp.close();
+  if (!plot_->savePdf(temp.fileName()) || QFileInfo(temp.fileName()).size() == 0) {
+    return refuse(QStringLiteral("the PDF could not be written"));
+  }
+  temp.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+  std::error_code ec;
+  std::filesystem::rename(QFile::encodeName(temp.fileName()).toStdString(), QFile::encodeName(path).toStdString(), ec);
+  if (ec) return refuse(QString::fromLocal8Bit(ec.message()));
+  temp.setAutoRemove(false);
+  return path + QStringLiteral(" saved");
+}
+
 void ChannelChart::UpdateTicker() {
   ticker_->rowCount = static_cast<int>(values_.size());
   ticker_->fixedStep = categoryAuto_ ? 0 : perLabel_;
@@ -225,6 +396,7 @@ void ChannelChart::UpdateTicker() {
   const double rows = std::max(1.0, plot_->xAxis->range().size());
   const double spacing = ticker_->axisPixels / rows * ticker_->StepFor(plot_->xAxis->range());
   plot_->xAxis->setTickLabelRotation(spacing < ticker_->labelPixels ? -90 : 0);
+  PlaceMarker();
 }
 
 QVector<double> ChannelChart::LabelledRows() const { return ticker_->Rows(plot_->xAxis->range()); }
@@ -245,6 +417,7 @@ QString ChannelChart::PointText(const QPoint& pos) const {
   const QLocale locale;
   QString text = QStringLiteral("Record %1").arg(row);
   if (!labels_[row - 1].isEmpty()) text += QStringLiteral("  ") + labels_[row - 1];
+  if (const int group = GroupOf(satellites_.value(row - 1)); group < 4) text += QStringLiteral("  ") + GroupName(group);
   text += QStringLiteral("\n") + locale.toString(values_[row - 1], 'g', 15);
   if (!unit_.isEmpty()) text += QStringLiteral(" ") + unit_;
   return text;
@@ -294,6 +467,10 @@ void PlotChannel(ChannelChart& chart, bool bars, const RecordTable& table, int r
     chart.SetData(ch < record.Values.size() ? record.Values[ch] : 0.0);
     chart.SetRowLabel(RowLabelOf(record.Stamp));
   }
+  QVector<int> satellites(std::max(0, recordCount));
+  const auto satelliteChannel = static_cast<std::size_t>(SatelliteChannel());
+  for (int r = 1; r <= recordCount; ++r) satellites[r - 1] = static_cast<int>(table[r].Values[satelliteChannel]);
+  chart.SetRowSatellites(std::move(satellites));
 }
 
 }  // namespace qb2

@@ -8,16 +8,21 @@
 #include <QStringList>
 #include <QVector>
 #include <QWidget>
+#include <array>
 
 #include "decoding/telemetry.h"
 
 class QCustomPlot;
 class QCPBars;
 class QCPGraph;
+class QCPItemRect;
+class QMenu;
 
 namespace qb2 {
 
 class RowTicker;
+
+inline constexpr char kChartFileFilters[] = "PNG Image (*.png);;PDF Document (*.pdf)";
 
 class ChannelChart : public QWidget {
   Q_OBJECT
@@ -45,6 +50,15 @@ class ChannelChart : public QWidget {
 
   // Unit shown after values in the tooltip; not part of the chart's data.
   void SetValueUnit(const QString& unit) { unit_ = unit; }
+  // The satellite of each row, 1..4 (QB-2A..QB-2D), any other value unknown:
+  // each bar or point takes its satellite's colour; a legend names those present.
+  void SetRowSatellites(QVector<int> satellites);
+  // Marks the row of the record the grid shows; 0 or a row beyond the chart: no mark.
+  void SetShownRow(int row);
+
+  // Writes the chart as it is drawn to a ".pdf" path as PDF, to any other as
+  // PNG, whole or not at all; returns the status line's text.
+  QString SaveAs(const QString& path);
 
   // Rebuilds and repaints now instead of at the next event-loop turn.
   void RefreshNow();
@@ -65,6 +79,12 @@ class ChannelChart : public QWidget {
   QString PointText(const QPoint& pos) const;
   QCustomPlot* Plot() const { return plot_; }
 
+ signals:
+  // A click (not a drag) on the plot over row `row`.
+  void RowClicked(int row);
+  // "Save Chart As..." chosen in the chart's context menu.
+  void SaveRequested();
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -75,11 +95,18 @@ class ChannelChart : public QWidget {
   void Rebuild();
   void UpdateTicker();
   void ResetZoom();
+  void PlaceMarker();
 
+  // One bar series and one point series per satellite, the last for unknown ones.
+  static constexpr int kGroups = 5;
   QCustomPlot* plot_;
-  QCPBars* bars_;
+  std::array<QCPBars*, kGroups> bars_{};
+  std::array<QCPGraph*, kGroups> points_{};
   QCPGraph* line_;
+  QCPItemRect* marker_;
+  QMenu* menu_;
   QSharedPointer<RowTicker> ticker_;
+  QPoint pressPos_;
 
   int chartType_ = kBar2d;
   float seriesWidth_ = 1;
@@ -89,6 +116,8 @@ class ChannelChart : public QWidget {
   int column_ = 1;
   QVector<double> values_;
   QVector<QString> labels_;
+  QVector<int> satellites_;
+  int shownRow_ = 0;
   QString unit_;
   bool refreshPending_ = false;
   bool recording_ = false;
@@ -97,7 +126,8 @@ class ChannelChart : public QWidget {
 
 // Rebuilds the chart of `channel` over records 1..recordCount: bars when
 // `bars`, else a line; from 101 records on, a tick and a label every
-// round-half-even(recordCount / 50) rows.
+// round-half-even(recordCount / 50) rows. Rows are coloured by the record's
+// satellite.
 void PlotChannel(ChannelChart& chart, bool bars, const RecordTable& table, int recordCount, int channel);
 
 // Characters 12 to 19 of a stamp (the time of day after a date and a blank).

@@ -33,6 +33,14 @@ ChannelGrid::ChannelGrid(QWidget* parent) : group_(new QButtonGroup(parent)) {
     values_[Index(ch)] = value;
     units_[Index(ch)] = unit;
     SetBackground(ch, kValueBoxWhite);
+    if (!SlotVisible(ch)) {
+      // Spare slots keep their texts but never take the focus, an arrow key's
+      // move or a selection: hidden buttons are skipped by both.
+      option->setFocusPolicy(Qt::NoFocus);
+      option->hide();
+      value->hide();
+      unit->hide();
+    }
   }
   options_[5]->setChecked(true);
 }
@@ -64,8 +72,6 @@ void ChannelGrid::SetBackground(int channel, const QColor& colour) {
   pal.setColor(QPalette::Base, colour);
   box->setPalette(pal);
 }
-
-QColor ChannelGrid::Background(int channel) const { return values_[Index(channel)]->palette().color(QPalette::Base); }
 
 void ChannelGrid::Select(int keep) {
   // Unchecking a button of an exclusive group is refused; lift it meanwhile.

@@ -43,7 +43,6 @@ class ChannelGrid : public CatalogueView {
 
   // Unchecks every option button but `keep` and makes only its box yellow.
   void Select(int keep);
-  QColor Background(int channel) const;
 
   // What the slots show, for the TLM report (ISO 8859-1 bytes).
   std::array<SlotTexts, kChannelCount> Texts() const;

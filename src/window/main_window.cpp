@@ -4,17 +4,24 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QFile>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
+#include <QUrl>
+#include <cmath>
 
 #include "decoding/display_text.h"
 #include "export/csv_export.h"
@@ -55,6 +62,68 @@ QLineEdit* FlatReadOnlyBox(QWidget* parent) {
   box->setFocusPolicy(Qt::NoFocus);
   SetTextColour(box, QPalette::Base, kFormGrey);
   return box;
+}
+
+// The client area's background colours are fixed, so its text colours are
+// fixed with them: a light palette on the form's grey, whatever the desktop's
+// theme. Only the selection colours stay the desktop's.
+QPalette FormPalette() {
+  QPalette pal(kFormGrey);
+  const QPalette desktop = QApplication::palette();
+  for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    pal.setColor(group, QPalette::Highlight, desktop.color(group, QPalette::Highlight));
+    pal.setColor(group, QPalette::HighlightedText, desktop.color(group, QPalette::HighlightedText));
+  }
+  return pal;
+}
+
+double RelativeLuminance(const QColor& c) {
+  auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double Contrast(const QColor& a, const QColor& b) {
+  const double la = RelativeLuminance(a);
+  const double lb = RelativeLuminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The desktop's menu-text colour where it reads on the form's grey (a light
+// theme), else black.
+QColor MenuTextOnFormGrey() {
+  const QColor menuText = QApplication::palette("QMenu").color(QPalette::Text);
+  return Contrast(menuText, kFormGrey) >= 4.5 ? menuText : QColor(Qt::black);
+}
+
+// The record slider's keys, whatever the toolkit's scroll-bar defaults:
+// Left/Right one record, Page Up/Down ten back/on, Home/End the first/last.
+class RecordSlider : public QScrollBar {
+ public:
+  using QScrollBar::QScrollBar;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    SliderAction action = SliderNoAction;
+    switch (event->key()) {
+      case Qt::Key_Left: action = SliderSingleStepSub; break;
+      case Qt::Key_Right: action = SliderSingleStepAdd; break;
+      case Qt::Key_PageUp: action = SliderPageStepSub; break;
+      case Qt::Key_PageDown: action = SliderPageStepAdd; break;
+      case Qt::Key_Home: action = SliderToMinimum; break;
+      case Qt::Key_End: action = SliderToMaximum; break;
+      default: QScrollBar::keyPressEvent(event); return;
+    }
+    triggerAction(action);
+    event->accept();
+  }
+};
+
+bool IsLocalFileDrop(const QMimeData* data) {
+  if (data == nullptr || !data->hasUrls()) return false;
+  for (const QUrl& url : data->urls()) {
+    if (!url.isLocalFile()) return false;
+  }
+  return true;
 }
 
 void CenterOnScreen(QWidget* w) {
@@ -109,8 +178,6 @@ Form1::Form1(Form1Options options)
   CenterOnScreen(this);
 }
 
-Info* Form1::InfoWindow() const { return info_; }
-
 Form1::~Form1() {
   if (info_) info_->close();
 }
@@ -120,10 +187,7 @@ void Form1::BuildControls() {
   client_->setObjectName(QStringLiteral("ClientArea"));
   client_->setFixedSize(kClientWidth, kClientHeight);
   client_->setAutoFillBackground(true);
-  QPalette pal = client_->palette();
-  pal.setColor(QPalette::Window, kFormGrey);
-  pal.setColor(QPalette::Button, kFormGrey);
-  client_->setPalette(pal);
+  client_->setPalette(FormPalette());
   QFont gridFont = client_->font();
   gridFont.setPointSizeF(8);
   client_->setFont(gridFont);
@@ -171,34 +235,61 @@ void Form1::BuildControls() {
   text4_->setObjectName(QStringLiteral("Text4"));
   PlaceAt(text4_, 720, 9600, 8175, 285);
   SetTextColour(text4_, QPalette::Text, QColor(128, 128, 128));
+  text4_->setFocusPolicy(Qt::ClickFocus);  // the user may select and copy the line
 
   text2_ = FlatReadOnlyBox(client_);
   text2_->setObjectName(QStringLiteral("Text2"));
   PlaceAt(text2_, 9000, 9600, 735, 285);
   text2_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  SetTextColour(text2_, QPalette::Text, QApplication::palette("QMenu").color(QPalette::Text));
+  SetTextColour(text2_, QPalette::Text, MenuTextOnFormGrey());
 
-  hscroll1_ = new QScrollBar(Qt::Horizontal, client_);
+  hscroll1_ = new RecordSlider(Qt::Horizontal, client_);
   hscroll1_->setObjectName(QStringLiteral("HScroll1"));
   PlaceAt(hscroll1_, 9840, 9600, 1335, 375);
   hscroll1_->setRange(1, 1);
   hscroll1_->setValue(1);
   hscroll1_->setEnabled(false);
   hscroll1_->setTracking(false);  // a drag is taken when the thumb is let go
+  // Arrows, Page Up/Down, Home and End move through the records; each key is
+  // a completed change.
+  hscroll1_->setFocusPolicy(Qt::StrongFocus);
   connect(hscroll1_, &QScrollBar::valueChanged, this, &Form1::HScroll1_Change);
+
+  label5_ = new QLabel(QStringLiteral("Label5"), client_);
+  label5_->setObjectName(QStringLiteral("Label5"));
+  label5_->hide();
+
+  connect(chart_, &ChannelChart::RowClicked, this, [this](int row) {
+    if (hscroll1_->isEnabled() && row != hscroll1_->value()) {
+      hscroll1_->setValue(row);  // the slider's change shows the record
+    } else {
+      HScroll1_Change();
+    }
+  });
+  connect(chart_, &ChannelChart::SaveRequested, this, &Form1::SaveChartAs);
+  setAcceptDrops(true);
 }
 
 void Form1::BuildMenus() {
+  auto named = [](QAction* action, const char* name) {
+    action->setObjectName(QLatin1String(name));
+    return action;
+  };
   QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
   file->setObjectName(QStringLiteral("MnuFile"));
-  connect(file->addAction(QStringLiteral("Open Kiss File")), &QAction::triggered, this, &Form1::MenuFileOpen_Click);
-  connect(file->addAction(QStringLiteral("Exit")), &QAction::triggered, this, &Form1::MenuFileExit_Click);
+  connect(named(file->addAction(QStringLiteral("Open Kiss File")), "MenuFileOpen"), &QAction::triggered, this,
+          &Form1::MenuFileOpen_Click);
+  connect(named(file->addAction(QStringLiteral("Exit")), "MenuFileExit"), &QAction::triggered, this,
+          &Form1::MenuFileExit_Click);
   QMenu* tlm = menuBar()->addMenu(QStringLiteral("TLM File"));
   tlm->setObjectName(QStringLiteral("MnuSettings"));
-  connect(tlm->addAction(QStringLiteral("Write CSV File")), &QAction::triggered, this, &Form1::WriteCSVFile_Click);
-  connect(tlm->addAction(QStringLiteral("Write TLM File")), &QAction::triggered, this, &Form1::WriteTLMFile_Click);
+  connect(named(tlm->addAction(QStringLiteral("Write CSV File")), "WriteCSVFile"), &QAction::triggered, this,
+          &Form1::WriteCSVFile_Click);
+  connect(named(tlm->addAction(QStringLiteral("Write TLM File")), "WriteTLMFile"), &QAction::triggered, this,
+          &Form1::WriteTLMFile_Click);
   // "Info" is a command of its own in the menu bar, not a menu.
-  connect(menuBar()->addAction(QStringLiteral("Info")), &QAction::triggered, this, &Form1::MnuInfo_Click);
+  connect(named(menuBar()->addAction(QStringLiteral("Info")), "MnuInfo"), &QAction::triggered, this,
+          &Form1::MnuInfo_Click);
 }
 
 void Form1::FitFonts() {
@@ -221,16 +312,8 @@ void Form1::FitFonts() {
   // A stamp of a date, a time and a zone in the stamp label.
   label1_->setFont(FittingFont(label1_->font(), 12, QStringLiteral("2015-11-19 12:34:56 UTC"), label1_->width() - 2));
   label3_->setFont(FittingFont(label3_->font(), 12, QStringLiteral("QB-2D (ZQ7KE)"), label3_->width() - 2));
-}
-
-QAction* Form1::Action(const QString& text) const {
-  for (QAction* a : menuBar()->findChildren<QAction*>()) {
-    if (a->text() == text) return a;
-  }
-  for (QAction* a : menuBar()->actions()) {
-    if (a->text() == text) return a;
-  }
-  return nullptr;
+  // The widest position, whole; a line edit keeps 2 pixels each side.
+  text2_->setFont(FittingNarrowFont(text2_->font(), 8, QStringLiteral("#2000 / 2000"), text2_->width() - 5));
 }
 
 QString Form1::DecimalSeparator() const {
@@ -243,17 +326,35 @@ void Form1::ClearValueBoxes() { grid_->ClearValueBoxes(); }
 
 void Form1::ShowBusyPointer() {
   if (!busy_) busy_.emplace();
+  sinceLoadStateShown_.start();
 }
 
 void Form1::ShowSatellite(std::string_view caption) {
-  label3_->setText(QString::fromLatin1(caption.data(), static_cast<qsizetype>(caption.size())));
+  if (caption != pendingSatellite_) pendingSatellite_.assign(caption);
 }
 
-void Form1::ShowCandidateLineCount(std::int64_t count) { label5_ = count; }
+void Form1::ShowCandidateLineCount(std::int64_t count) {
+  pendingLineCount_ = count;
+  // Reading the clock costs more than a frame's examination; look every few
+  // thousand frames.
+  if (++framesSinceClockCheck_ < 4096) return;
+  framesSinceClockCheck_ = 0;
+  if (sinceLoadStateShown_.isValid() && sinceLoadStateShown_.elapsed() >= 250) ShowLoadState();
+}
+
+void Form1::ShowLoadState() {
+  const QString satellite = QString::fromLatin1(pendingSatellite_.data(), static_cast<qsizetype>(pendingSatellite_.size()));
+  if (!pendingSatellite_.empty() && label3_->text() != satellite) label3_->setText(satellite);
+  if (pendingLineCount_ >= 0) label5_->setText(QString::number(pendingLineCount_));
+  sinceLoadStateShown_.start();
+}
 
 void Form1::SetStatus(const QString& text) {
+  // The end of a long line (file name, reason, note) stays in view; the whole
+  // line is the tooltip.
   text4_->setText(text);
-  text4_->setCursorPosition(0);
+  text4_->setCursorPosition(static_cast<int>(text.size()));
+  text4_->setToolTip(text);
 }
 
 // --- record view -----------------------------------------------------------
@@ -262,6 +363,7 @@ void Form1::ShowRecord(int record) {
   const TelemetryRecord& r = state_->recordTable[record];
   grid_->ShowValues(r, DecimalSeparator());
   label1_->setText(QString::fromLatin1(r.Stamp.data(), static_cast<qsizetype>(r.Stamp.size())));
+  chart_->SetShownRow(record);
 }
 
 void Form1::HScroll1_Change() {
@@ -271,6 +373,7 @@ void Form1::HScroll1_Change() {
 }
 
 void Form1::ViewRefresh() {
+  ShowLoadState();
   hscroll1_->setEnabled(true);
   busy_.reset();
   const int count = state_->recordCount;
@@ -286,6 +389,7 @@ void Form1::ViewRefresh() {
     ShowRecord(shown);
   } else {
     label1_->clear();
+    chart_->SetShownRow(0);
   }
   text2_->setText(QStringLiteral("#%1 / %2").arg(shown).arg(count));
   Option1_Click(5);
@@ -310,6 +414,35 @@ void Form1::Check1_Click() { DrawChannelChart(selectedChannel_); }
 // --- commands ----------------------------------------------------------------
 
 void Form1::MenuFileOpen_Click() { open_.Run(); }
+
+void Form1::OpenFiles(const QStringList& paths) { open_.RunWith(paths); }
+
+void Form1::dragEnterEvent(QDragEnterEvent* event) {
+  if (IsLocalFileDrop(event->mimeData())) event->acceptProposedAction();
+}
+
+void Form1::dropEvent(QDropEvent* event) {
+  if (!IsLocalFileDrop(event->mimeData())) return;
+  QStringList paths;
+  for (const QUrl& url : event->mimeData()->urls()) paths << url.toLocalFile();
+  event->acceptProposedAction();
+  OpenFiles(paths);
+}
+
+void Form1::SaveChartAs() {
+  QString path;
+  if (options_.saveChartDialog) {
+    path = options_.saveChartDialog();
+  } else {
+    QString filter;
+    path = QFileDialog::getSaveFileName(this, QStringLiteral("Save Chart As"), QString(), kChartFileFilters, &filter);
+    if (!path.isEmpty() && QFileInfo(path).suffix().isEmpty()) {
+      path += filter.startsWith(QStringLiteral("PDF")) ? QStringLiteral(".pdf") : QStringLiteral(".png");
+    }
+  }
+  if (path.isEmpty()) return;
+  SetStatus(chart_->SaveAs(path));
+}
 
 void Form1::MenuFileExit_Click() {
   QApplication::closeAllWindows();
@@ -340,6 +473,7 @@ void Form1::WriteTLMFile_Click() {
 void Form1::MnuInfo_Click() {
   if (!info_) {
     info_ = new Info(nullptr);
+    info_->setObjectName(QStringLiteral("Info"));
     info_->setAttribute(Qt::WA_DeleteOnClose);
     info_->setWindowIcon(windowIcon());
     CenterOnScreen(info_);

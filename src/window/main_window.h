@@ -2,6 +2,7 @@
 // and wires menus and controls to the commands, which live in their own files.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <memory>
@@ -16,6 +17,8 @@
 
 class QAction;
 class QCheckBox;
+class QDragEnterEvent;
+class QDropEvent;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -31,9 +34,13 @@ inline constexpr char kMainWindowTitle[] = "ZE-2R, -2E, -2R, -2A Vadoziv Ozuzure
 inline constexpr int kClientWidth = 750;
 inline constexpr int kClientHeight = 669;
 
+// Asks where to save the chart; the path ends in ".png" or ".pdf", empty when cancelled.
+using SaveChartDialog = std::function<QString()>;
+
 struct Form1Options {
   QString programFolder;  // holds conf.ini; screenshots go here by default. Empty: the executable's folder
   OpenDialog openDialog;  // empty: the platform's file dialog
+  SaveChartDialog saveChartDialog;  // empty: the platform's file dialog
   ProgramLauncher launcher = StartDetached;
   FolderCheck folderWritable = CanWriteFolder;  // decides whether screenshots may stay beside the program
 };
@@ -59,34 +66,22 @@ class Form1 : public QMainWindow, public LoadView, private OpenTarget {
   void ShowRecord(int record);
   void DrawChannelChart(int channel);
 
-  // Controls and state, for tests.
-  ChannelGrid& Grid() { return *grid_; }
-  QWidget* ClientArea() const { return client_; }
-  QLabel* Label1() const { return label1_; }
-  QLabel* Label3() const { return label3_; }
-  QGroupBox* Frame1() const { return frame1_; }
-  ChannelChart* Chart() const { return chart_; }
-  QCheckBox* Check1() const { return check1_; }
-  QPushButton* Command1() const { return command1_; }
-  QLineEdit* Text4() const { return text4_; }
-  QLineEdit* Text2() const { return text2_; }
-  QScrollBar* HScroll1() const { return hscroll1_; }
-  Info* InfoWindow() const;
-  const DecodingState& State() const { return *state_; }
-  int SelectedChannel() const { return selectedChannel_; }
-  const QString& LastFile() const { return lastFile_; }
-  const QString& ImagePath() const { return imagePath_; }
-  std::int64_t CandidateLineCount() const { return label5_; }
-  const OpenCommand& Open() const { return open_; }
-  void SetOpenDialog(OpenDialog dialog) { open_.SetDialog(std::move(dialog)); }
-  OpenDialog Dialog() const { return open_.Dialog(); }
-  QAction* Action(const QString& text) const;
+  // Opens `paths` as if chosen in the Open dialog (dropped files, the command line).
+  void OpenFiles(const QStringList& paths);
+  // The chart's "Save Chart As...": asks for a PNG or PDF path and writes it.
+  void SaveChartAs();
 
-  // LoadView
+  // LoadView: a load reports every frame it examines; the satellite label and
+  // the candidate-line count keep the latest values and are shown a few times
+  // a second and when the load ends.
   void ClearValueBoxes() override;
   void ShowBusyPointer() override;
   void ShowSatellite(std::string_view caption) override;
   void ShowCandidateLineCount(std::int64_t count) override;
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   // OpenTarget
@@ -101,6 +96,7 @@ class Form1 : public QMainWindow, public LoadView, private OpenTarget {
   void BuildMenus();
   void FitFonts();
   QString DecimalSeparator() const;
+  void ShowLoadState();
 
   std::unique_ptr<DecodingState> state_;
   Form1Options options_;
@@ -116,6 +112,7 @@ class Form1 : public QMainWindow, public LoadView, private OpenTarget {
   QLineEdit* text4_ = nullptr;
   QLineEdit* text2_ = nullptr;
   QScrollBar* hscroll1_ = nullptr;
+  QLabel* label5_ = nullptr;  // hidden: the candidate-line count
   QPointer<Info> info_;
   std::optional<BusyPointer> busy_;
 
@@ -123,7 +120,12 @@ class Form1 : public QMainWindow, public LoadView, private OpenTarget {
   QString lastFile_;
   QString imagePath_;
   QString tlmPath_;
-  std::int64_t label5_ = 0;  // the hidden candidate-line count
+
+  // What the running load last reported, and when it was last shown.
+  std::string pendingSatellite_;
+  std::int64_t pendingLineCount_ = -1;  // -1: none reported yet
+  int framesSinceClockCheck_ = 0;
+  QElapsedTimer sinceLoadStateShown_;
 };
 
 }  // namespace qb2

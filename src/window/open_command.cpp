@@ -28,16 +28,25 @@ QString FromLocal(const std::string& text) { return QFile::decodeName(QByteArray
 }  // namespace
 
 void OpenCommand::Run() {
-  DecodingState& state = target_.Decoding();
-  StartOpen(state);  // before the dialog, so it holds after a cancel too
+  StartOpen(target_.Decoding());  // before the dialog, so it holds after a cancel too
+  LoadChoice(dialog_ ? dialog_() : std::nullopt);
+}
 
-  if (std::optional<QStringList> chosen = dialog_ ? dialog_() : std::nullopt) {
+void OpenCommand::RunWith(const QStringList& chosen) {
+  StartOpen(target_.Decoding());
+  LoadChoice(chosen);
+}
+
+void OpenCommand::LoadChoice(const std::optional<QStringList>& chosen) {
+  if (chosen) {
     pathList_.clear();
     for (const QString& p : *chosen) pathList_.push_back(QFile::encodeName(p).toStdString());
   }
 
   WindowOpenObserver observer(target_);
-  const OpenOutcome outcome = RunOpen(state, pathList_, observer);
+  const OpenOutcome outcome = RunOpen(target_.Decoding(), pathList_, observer);
+  // The view shows what this Open loaded, never an earlier Open's records.
+  if (!outcome.ok) target_.ViewRefresh();
   target_.RestoreNormalPointer();
 
   auto withNote = [&outcome](const QString& text) {

@@ -36,17 +36,22 @@ class OpenCommand {
  public:
   OpenCommand(OpenTarget& target, OpenDialog dialog) : target_(target), dialog_(std::move(dialog)) {}
   void SetDialog(OpenDialog dialog) { dialog_ = std::move(dialog); }
-  const OpenDialog& Dialog() const { return dialog_; }
 
   // One run of the command. A cancelled dialog loads the last confirmed choice
   // again. A failing load stops the loop at that file and the status line says
-  // why; blocks beyond the 2000 records are counted on the status line.
+  // why; blocks beyond the 2000 records are counted on the status line. The
+  // view is refreshed after every file and after a failure.
   void Run();
+  // The same run with `chosen` as the dialog's answer (dropped files, the
+  // command line).
+  void RunWith(const QStringList& chosen);
 
   // The last confirmed choice, sorted.
   QStringList PathList() const;
 
  private:
+  void LoadChoice(const std::optional<QStringList>& chosen);
+
   OpenTarget& target_;
   OpenDialog dialog_;
   std::vector<std::string> pathList_;  // file names as the system spells them

@@ -4,6 +4,8 @@
 
 #include <QCheckBox>
 #include <QImage>
+#include <QLineEdit>
+#include <QTest>
 #include <qcustomplot.h>
 
 #include "window_fixtures.h"
@@ -107,33 +109,52 @@ TEST(ChannelChart, RowLabelsOfShortStamps) {
   EXPECT_EQ(chart.Label(2), "1");
 }
 
-TEST(ChannelChart, BarsArePainted) {
+TEST(ChannelChart, EachBarAndPointTakesItsSatellitesColour) {
+  // Rows 1..12 of QB-2A, -2B, -2C, -2D in turn; row 12 of an unknown number.
   RecordTable table;
-  for (int r = 1; r <= 10; ++r) table[r].Values[1] = r;
+  for (int r = 1; r <= 12; ++r) {
+    table[r].Values[1] = 10;
+    table[r].Values[68] = r == 12 ? 9 : (r - 1) % 4 + 1;
+  }
   ChannelChart chart;
   chart.resize(721, 281);
   chart.show();
-  PlotChannel(chart, true, table, 10, 1);
+  PlotChannel(chart, true, table, 12, 1);
   chart.RefreshNow();
   const QImage image = chart.Plot()->toPixmap(721, 281).toImage();
   const QRect area = chart.Plot()->axisRect()->rect();
-  // The bars' colour fills a good part of the plot area's lower half.
-  int barPixels = 0;
-  for (int y = area.center().y(); y < area.bottom(); ++y) {
-    for (int x = area.left(); x < area.right(); ++x) {
-      const QColor c = image.pixelColor(x, y);
-      if (c.blue() > 120 && c.red() < 100) ++barPixels;
-    }
+  const QColor expected[] = {QColor(0, 114, 178), QColor(230, 159, 0), QColor(0, 158, 115), QColor(204, 121, 167)};
+  for (int r = 1; r <= 12; ++r) {
+    const int x = static_cast<int>(chart.Plot()->xAxis->coordToPixel(r));
+    const QColor colour = image.pixelColor(x, area.bottom() - 10);
+    EXPECT_EQ(colour, r == 12 ? QColor(150, 150, 150) : expected[(r - 1) % 4]) << "row " << r;
   }
-  EXPECT_GT(barPixels, area.width() * area.height() / 10);
-
-  PlotChannel(chart, false, table, 10, 1);
+  // The legend names the satellites present, in order.
+  QStringList legend;
+  for (int i = 0; i < chart.Plot()->legend->itemCount(); ++i) {
+    legend << static_cast<QCPPlottableLegendItem*>(chart.Plot()->legend->item(i))->plottable()->name();
+  }
+  EXPECT_EQ(legend, (QStringList{"QB-2A", "QB-2B", "QB-2C", "QB-2D", "other"}));
+  PlotChannel(chart, true, table, 2, 1);  // QB-2A and QB-2B only
   chart.RefreshNow();
-  EXPECT_TRUE(chart.Plot()->graph(0)->visible());
-  EXPECT_EQ(chart.Plot()->graph(0)->dataCount(), 10);
+  EXPECT_EQ(chart.Plot()->legend->itemCount(), 2);
+
+  // As a line: one line through all points, each point in its satellite's colour.
+  PlotChannel(chart, false, table, 12, 1);
+  chart.RefreshNow();
+  const QImage line = chart.Plot()->toPixmap(721, 281).toImage();
+  for (int r = 1; r <= 11; ++r) {
+    const QPoint p(static_cast<int>(chart.Plot()->xAxis->coordToPixel(r)),
+                   static_cast<int>(chart.Plot()->yAxis->coordToPixel(10)));
+    const QColor c = line.pixelColor(p + QPoint(0, 2));  // antialiased: nearly the colour
+    const QColor e = expected[(r - 1) % 4];
+    EXPECT_LE(std::abs(c.red() - e.red()) + std::abs(c.green() - e.green()) + std::abs(c.blue() - e.blue()), 24)
+        << "point " << r << ": " << c.name().toStdString();
+  }
+  EXPECT_EQ(chart.Plot()->legend->itemCount(), 5);
   // A point under the mouse gets its own tooltip text.
   const int x = static_cast<int>(chart.Plot()->xAxis->coordToPixel(4));
-  EXPECT_EQ(chart.PointText(QPoint(x, area.center().y())), "Record 4\n4");
+  EXPECT_EQ(chart.PointText(QPoint(x, area.center().y())), "Record 4  QB-2D\n10");
   EXPECT_EQ(chart.PointText(QPoint(area.left() - 5, area.center().y())), "");
 }
 
@@ -158,18 +179,96 @@ class ChartWindowTest : public testing::Test, public test::WindowFixture {};
 
 TEST_F(ChartWindowTest, Check1SwitchesBarsAndLine) {
   // Before any load: channel 0, no rows.
-  W().Chart()->SetRecording(true);
-  W().Check1()->click();
-  EXPECT_EQ(W().Chart()->TakeOperations(), (QStringList{"ChartType=3", "SeriesWidth=50", "RowCount=0"}));
-  W().Check1()->click();
-  EXPECT_EQ(W().Chart()->TakeOperations(), (QStringList{"ChartType=1", "SeriesWidth=1", "RowCount=0"}));
+  Chart()->SetRecording(true);
+  Check1()->click();
+  EXPECT_EQ(Chart()->TakeOperations(), (QStringList{"ChartType=3", "SeriesWidth=50", "RowCount=0"}));
+  Check1()->click();
+  EXPECT_EQ(Chart()->TakeOperations(), (QStringList{"ChartType=1", "SeriesWidth=1", "RowCount=0"}));
 
   Open(QStringList{Write("a.kss", test::TelemetryLog(3, 20))});
   W().Option1_Click(12);
-  const QStringList ops = W().Chart()->TakeOperations();
+  const QStringList ops = Chart()->TakeOperations();
   EXPECT_EQ(ops.mid(ops.size() - 12),
             (QStringList{"Row=1", "Column=1", "Data=20", "RowLabel=12:00:00", "Row=2", "Column=1", "Data=21",
                          "RowLabel=12:00:00", "Row=3", "Column=1", "Data=22", "RowLabel=12:00:00"}));
+}
+
+// The record the grid shows, marked on the chart: the pixel above row `row`'s
+// bar at the top of the plot, where no bar reaches.
+QColor AboveBar(ChannelChart& chart, int row) {
+  chart.RefreshNow();
+  const QImage image = chart.Plot()->toPixmap(chart.Plot()->width(), chart.Plot()->height()).toImage();
+  const QRect area = chart.Plot()->axisRect()->rect();
+  return image.pixelColor(static_cast<int>(chart.Plot()->xAxis->coordToPixel(row)), area.top() + 2);
+}
+
+TEST_F(ChartWindowTest, TheShownRecordIsMarkedAndAClickShowsAnother) {
+  W().show();
+  Open(QStringList{Write("a.kss", test::TelemetryLog(12, 30, "2015-11-19", {1, 2, 3, 4}))});
+  ChannelChart& chart = *Chart();
+  EXPECT_NE(AboveBar(chart, 5), QColor(Qt::white));  // record 5 after the load
+  EXPECT_EQ(AboveBar(chart, 3), QColor(Qt::white));
+  HScroll1()->setValue(9);
+  EXPECT_NE(AboveBar(chart, 9), QColor(Qt::white));
+  EXPECT_EQ(AboveBar(chart, 5), QColor(Qt::white));
+
+  // A click on row 3 shows record 3; a drag along the chart shows nothing new.
+  QCustomPlot* plot = chart.Plot();
+  const int y = plot->axisRect()->rect().center().y();
+  QTest::mouseClick(plot, Qt::LeftButton, {}, QPoint(static_cast<int>(plot->xAxis->coordToPixel(3)), y));
+  EXPECT_EQ(Text2()->text(), "#3 / 12");
+  EXPECT_EQ(HScroll1()->value(), 3);
+  EXPECT_EQ(Value(12)->text(), "32");
+  EXPECT_NE(AboveBar(chart, 3), QColor(Qt::white));
+  QTest::mousePress(plot, Qt::LeftButton, {}, QPoint(static_cast<int>(plot->xAxis->coordToPixel(7)), y));
+  QTest::mouseMove(plot, QPoint(static_cast<int>(plot->xAxis->coordToPixel(10)), y));
+  QTest::mouseRelease(plot, Qt::LeftButton, {}, QPoint(static_cast<int>(plot->xAxis->coordToPixel(10)), y));
+  EXPECT_EQ(Text2()->text(), "#3 / 12");
+
+  // A failed Open leaves no mark.
+  Open(QStringList{dir_.filePath("missing.kss")});
+  EXPECT_EQ(chart.RowCount(), 0);
+}
+
+TEST_F(ChartWindowTest, SaveChartAsWritesPngOrPdfWhole) {
+  W().show();
+  Open(QStringList{Write("a.kss", test::TelemetryLog(12, 30, "2015-11-19", {1, 2}))});
+  QAction* save = Chart()->findChild<QAction*>("SaveChartAs");
+  ASSERT_NE(save, nullptr);
+  EXPECT_EQ(save->text(), "Save Chart As...");
+
+  const QString png = dir_.filePath("chart.png");
+  saveAnswers_.push_back(png);
+  save->trigger();
+  EXPECT_EQ(Text4()->text(), png + " saved");
+  const QImage picture(png, "PNG");
+  EXPECT_FALSE(picture.isNull());
+  EXPECT_GE(picture.width(), Chart()->width());
+
+  const QString pdf = dir_.filePath("chart.pdf");
+  saveAnswers_.push_back(pdf);
+  save->trigger();
+  EXPECT_EQ(Text4()->text(), pdf + " saved");
+  QFile written(pdf);
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(written.read(5) == "%PDF-");
+  EXPECT_EQ(QFileInfo(pdf).permissions() & QFileDevice::ReadOther, QFileDevice::ReadOther);
+
+  const QString nowhere = dir_.filePath("no/such/chart.pdf");
+  saveAnswers_.push_back(nowhere);
+  save->trigger();
+  EXPECT_EQ(Text4()->text(), nowhere + ": not saved: the folder does not exist");
+  QDir(dir_.path()).mkdir("folder.png");
+  saveAnswers_.push_back(dir_.filePath("folder.png"));
+  save->trigger();
+  EXPECT_EQ(Text4()->text(), dir_.filePath("folder.png") + ": not saved: it is a folder");
+
+  saveAnswers_.push_back(QString());  // cancelled: nothing changes
+  save->trigger();
+  EXPECT_EQ(Text4()->text(), dir_.filePath("folder.png") + ": not saved: it is a folder");
+  // Only what was asked for is left in the folder: no temporary files.
+  EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+            (QStringList{"a.kss", "chart.pdf", "chart.png"}));
 }
 
 }  // namespace

@@ -12,7 +12,14 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QScrollBar>
+#include <QTest>
+#include <QUrl>
+#include <cmath>
 
 #include "window/about_window.h"
 #include "window/channel_chart.h"
@@ -30,37 +37,37 @@ class MainWindowTest : public testing::Test, public WindowFixture {};
 TEST_F(MainWindowTest, InitialState) {
   Form1& w = W();
   EXPECT_EQ(w.windowTitle(), "ZE-2R, -2E, -2R, -2A Vadoziv Ozuzurede Zadaraz");
-  EXPECT_EQ(w.ClientArea()->size(), QSize(750, 669));
+  EXPECT_EQ(ClientArea()->size(), QSize(750, 669));
   const CatalogueTexts expected;
   for (int ch = 0; ch < kChannelCount; ++ch) {
     SCOPED_TRACE(ch);
-    EXPECT_EQ(w.Grid().Option(ch)->text().toStdString(), expected.captions[static_cast<std::size_t>(ch)]);
-    EXPECT_EQ(w.Grid().Unit(ch)->text().toStdString(), expected.units[static_cast<std::size_t>(ch)]);
-    EXPECT_EQ(w.Grid().Value(ch)->text(), "");
-    EXPECT_TRUE(w.Grid().Value(ch)->isReadOnly());
-    EXPECT_EQ(w.Grid().Option(ch)->isChecked(), ch == 5);
+    EXPECT_EQ(Option(ch)->text().toStdString(), expected.captions[static_cast<std::size_t>(ch)]);
+    EXPECT_EQ(Unit(ch)->text().toStdString(), expected.units[static_cast<std::size_t>(ch)]);
+    EXPECT_EQ(Value(ch)->text(), "");
+    EXPECT_TRUE(Value(ch)->isReadOnly());
+    EXPECT_EQ(Option(ch)->isChecked(), ch == 5);
     // Visible slots lie inside the client area, spare ones beyond its right edge.
-    EXPECT_EQ(w.ClientArea()->rect().contains(w.Grid().Value(ch)->geometry()), SlotVisible(ch));
+    EXPECT_EQ(ClientArea()->rect().contains(Value(ch)->geometry()), SlotVisible(ch));
   }
-  EXPECT_EQ(w.Grid().Option(16)->text(), "Option1");
-  EXPECT_EQ(w.Grid().Option(10)->text(), "Reserved");
-  EXPECT_EQ(w.Grid().Option(29)->geometry().topLeft(), QPoint(256, 8));
-  EXPECT_EQ(w.Grid().Value(29)->geometry().topLeft(), QPoint(256 + 144, 8));
-  EXPECT_EQ(w.Grid().Option(71)->geometry().topLeft(), QPoint(504, 280));
-  EXPECT_TRUE(w.Check1()->isChecked());
-  EXPECT_EQ(w.Check1()->text(), "B");
-  EXPECT_FALSE(w.HScroll1()->isEnabled());
-  EXPECT_EQ(w.HScroll1()->minimum(), 1);
-  EXPECT_EQ(w.HScroll1()->value(), 1);
-  EXPECT_EQ(w.Text2()->text(), "");
-  EXPECT_EQ(w.Text4()->text(), "");
-  EXPECT_EQ(w.Label1()->text(), "");
-  EXPECT_EQ(w.Label3()->text(), "");
-  EXPECT_EQ(w.Frame1()->title(), "");
-  EXPECT_FALSE(w.Command1()->isHidden());
-  EXPECT_EQ(w.Command1()->text(), "S");
-  EXPECT_EQ(w.SelectedChannel(), 0);
-  EXPECT_EQ(w.ImagePath(), dir_.path() + "/");
+  EXPECT_EQ(Option(16)->text(), "Option1");
+  EXPECT_EQ(Option(10)->text(), "Reserved");
+  EXPECT_EQ(Option(29)->geometry().topLeft(), QPoint(256, 8));
+  EXPECT_EQ(Value(29)->geometry().topLeft(), QPoint(256 + 144, 8));
+  EXPECT_EQ(Option(71)->geometry().topLeft(), QPoint(504, 280));
+  EXPECT_TRUE(Check1()->isChecked());
+  EXPECT_EQ(Check1()->text(), "B");
+  EXPECT_FALSE(HScroll1()->isEnabled());
+  EXPECT_EQ(HScroll1()->minimum(), 1);
+  EXPECT_EQ(HScroll1()->value(), 1);
+  EXPECT_EQ(Text2()->text(), "");
+  EXPECT_EQ(Text4()->text(), "");
+  EXPECT_EQ(Label1()->text(), "");
+  EXPECT_EQ(Label3()->text(), "");
+  EXPECT_EQ(Label5()->text(), "Label5");
+  EXPECT_FALSE(Label5()->isVisibleTo(&w));
+  EXPECT_EQ(Frame1()->title(), "");
+  EXPECT_FALSE(Command1()->isHidden());
+  EXPECT_EQ(Command1()->text(), "S");
   // Menus and their items, in order, without shortcuts.
   QStringList titles;
   for (QAction* a : w.menuBar()->actions()) titles << a->text();
@@ -71,6 +78,7 @@ TEST_F(MainWindowTest, InitialState) {
   QStringList tlm;
   for (QAction* a : w.menuBar()->actions()[1]->menu()->actions()) tlm << a->text();
   EXPECT_EQ(tlm, (QStringList{"Write CSV File", "Write TLM File"}));
+  for (QAction* a : w.findChildren<QAction*>()) EXPECT_TRUE(a->shortcut().isEmpty()) << a->text().toStdString();
 }
 
 class SettingsWindowTest : public testing::Test, public WindowFixture {
@@ -79,177 +87,180 @@ class SettingsWindowTest : public testing::Test, public WindowFixture {
 };
 
 TEST_F(SettingsWindowTest, SettingsFileNextToTheProgram) {
-  EXPECT_EQ(W().ImagePath(), "/home/ana/Shots/");
-  EXPECT_TRUE(W().Command1()->isHidden());
+  EXPECT_TRUE(Command1()->isHidden());
+  Open(QStringList{Write("pass.kss", TelemetryLog(1))});
+  W().Command1_Click();  // the command still runs, into the folder the file names
+  EXPECT_EQ(Text4()->text(), "/home/ana/Shots/pass.bmp: not saved: the folder does not exist");
 }
 
 TEST_F(MainWindowTest, OpenLoadsChosenFilesInSortedOrder) {
   const QString b = Write("pass2.kss", TelemetryLog(4, 100));
   const QString a = Write("Pass1.kss", TelemetryLog(3, 0));
   Open(QStringList{b, a});
-  Form1& w = W();
-  EXPECT_EQ(w.Open().PathList(), (QStringList{a, b}));
-  EXPECT_EQ(w.State().recordCount, 7);
-  EXPECT_EQ(w.LastFile(), b);
-  EXPECT_EQ(w.Text4()->text(), b);
-  EXPECT_EQ(w.State().recordTable[1].Values[12], 0);    // Pass1 first
-  EXPECT_EQ(w.State().recordTable[4].Values[12], 100);  // then pass2
-  EXPECT_EQ(w.Label3()->text(), "QB-2B (ZQ7KC)");
-  EXPECT_EQ(w.CandidateLineCount(), 7);
+  EXPECT_EQ(Text4()->text(), b);
+  EXPECT_EQ(Label3()->text(), "QB-2B (ZQ7KC)");
+  EXPECT_EQ(Label5()->text(), "7");
   // The refresh: record 5 shown, the slider on it, channel 5 selected.
-  EXPECT_TRUE(w.HScroll1()->isEnabled());
-  EXPECT_EQ(w.HScroll1()->maximum(), 7);
-  EXPECT_EQ(w.HScroll1()->value(), 5);
-  EXPECT_EQ(w.Text2()->text(), "#5 / 7");
-  EXPECT_EQ(w.Grid().Value(12)->text(), "101");
-  EXPECT_EQ(w.Label1()->text(), "2015-11-19 12:00:00 UTC");
-  EXPECT_EQ(w.SelectedChannel(), 5);
-  EXPECT_EQ(w.Frame1()->title(), "OBC Power Volts (V)");
-  EXPECT_EQ(w.Chart()->RowCount(), 7);
+  EXPECT_TRUE(HScroll1()->isEnabled());
+  EXPECT_EQ(HScroll1()->maximum(), 7);
+  EXPECT_EQ(HScroll1()->value(), 5);
+  EXPECT_EQ(Text2()->text(), "#5 / 7");
+  EXPECT_EQ(Value(12)->text(), "101");
+  EXPECT_EQ(Label1()->text(), "2015-11-19 12:00:00 UTC");
+  EXPECT_EQ(Frame1()->title(), "OBC Power Volts (V)");
+  EXPECT_EQ(Background(5), kSelectedYellow);
+  EXPECT_EQ(Chart()->RowCount(), 7);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
-  // Moving the slider shows another record.
-  w.HScroll1()->setValue(2);
-  EXPECT_EQ(w.Text2()->text(), "#2 / 7");
-  EXPECT_EQ(w.Grid().Value(12)->text(), "1");
+  // Moving the slider shows another record: Pass1's three records come first.
+  HScroll1()->setValue(1);
+  EXPECT_EQ(Text2()->text(), "#1 / 7");
+  EXPECT_EQ(Value(12)->text(), "0");
+  HScroll1()->setValue(4);
+  EXPECT_EQ(Value(12)->text(), "100");
 }
 
 TEST_F(MainWindowTest, CancelReloadsTheLastConfirmedChoice) {
   Open(std::nullopt);  // first Open of the run, cancelled: nothing to load
-  EXPECT_EQ(W().State().recordCount, 0);
-  EXPECT_FALSE(W().HScroll1()->isEnabled());
-  EXPECT_EQ(W().Text4()->text(), "");
+  EXPECT_FALSE(HScroll1()->isEnabled());
+  EXPECT_EQ(Text4()->text(), "");
+  EXPECT_EQ(Text2()->text(), "");
 
   const QString a = Write("a.kss", TelemetryLog(6));
   Open(QStringList{a});
-  ASSERT_EQ(W().State().recordCount, 6);
-  W().HScroll1()->setValue(6);
+  ASSERT_EQ(Text2()->text(), "#5 / 6");
+  HScroll1()->setValue(6);
   Open(std::nullopt);  // loads a.kss again into the emptied table
-  EXPECT_EQ(W().State().recordCount, 6);
-  EXPECT_EQ(W().Text2()->text(), "#5 / 6");
-  EXPECT_EQ(W().Text4()->text(), a);
+  EXPECT_EQ(Text2()->text(), "#5 / 6");
+  EXPECT_EQ(Label5()->text(), "6");
+  EXPECT_EQ(Text4()->text(), a);
 }
 
-TEST_F(MainWindowTest, FailingFileStopsTheOpenAndSaysWhy) {
-  const QString a = Write("a.kss", TelemetryLog(3));
+TEST_F(MainWindowTest, FailingFileStopsTheOpenAndTheViewShowsWhatWasLoaded) {
+  const QString a = Write("a.kss", TelemetryLog(3, 40));
   const QString b = dir_.filePath("b.kss");  // never written
   const QString c = Write("c.kss", TelemetryLog(4));
   Open(QStringList{c, b, a});
-  Form1& w = W();
-  EXPECT_EQ(w.State().recordCount, 3);  // a only
-  EXPECT_EQ(w.LastFile(), b);
-  EXPECT_EQ(w.Text4()->text(), b + ": cannot be opened: No such file or directory");
+  EXPECT_EQ(Text4()->text(), b + ": cannot be opened: No such file or directory");
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-  // The failed load emptied the value boxes; the position box and stamp are
-  // those of a.kss's refresh.
-  EXPECT_EQ(w.Text2()->text(), "#3 / 3");
-  EXPECT_EQ(w.Grid().Value(12)->text(), "");
+  // a.kss's three records are shown, not a blank grid.
+  EXPECT_EQ(Text2()->text(), "#3 / 3");
+  EXPECT_EQ(HScroll1()->maximum(), 3);
+  EXPECT_EQ(Value(12)->text(), "42");
+  EXPECT_EQ(Label1()->text(), "2015-11-19 12:00:00 UTC");
+  EXPECT_EQ(Chart()->RowCount(), 3);
+}
+
+TEST_F(MainWindowTest, FailedFirstFileLeavesNothingOfTheOpenBefore) {
+  Open(QStringList{Write("long.kss", TelemetryLog(8, 50))});
+  HScroll1()->setValue(7);
+  ASSERT_EQ(Value(12)->text(), "56");
+  const QString missing = dir_.filePath("gone.kss");
+  Open(QStringList{missing});
+  EXPECT_EQ(Text4()->text(), missing + ": cannot be opened: No such file or directory");
+  EXPECT_EQ(Text2()->text(), "#0 / 0");
+  EXPECT_EQ(HScroll1()->maximum(), 1);
+  EXPECT_EQ(Value(12)->text(), "");
+  EXPECT_EQ(Label1()->text(), "");
+  EXPECT_EQ(Chart()->RowCount(), 0);
+  // The slider has nothing left to show.
+  HScroll1()->setValue(6);
+  EXPECT_EQ(HScroll1()->value(), 1);
+  EXPECT_EQ(Value(12)->text(), "");
 }
 
 TEST_F(MainWindowTest, ShortLoadShowsItsLastRecordAndNoStaleOne) {
   Open(QStringList{Write("long.kss", TelemetryLog(8, 50))});
-  ASSERT_EQ(W().Grid().Value(12)->text(), "54");
+  ASSERT_EQ(Value(12)->text(), "54");
   Open(QStringList{Write("short.kss", TelemetryLog(2, 0))});
-  EXPECT_EQ(W().Text2()->text(), "#2 / 2");
-  EXPECT_EQ(W().HScroll1()->value(), 2);
-  EXPECT_EQ(W().Grid().Value(12)->text(), "1");  // record 2 of short.kss, not slot 5 of long.kss
+  EXPECT_EQ(Text2()->text(), "#2 / 2");
+  EXPECT_EQ(HScroll1()->value(), 2);
+  EXPECT_EQ(Value(12)->text(), "1");  // record 2 of short.kss, not slot 5 of long.kss
 
   test::KissLogBuilder none;
   none.meta("2015-11-19 13:00:00 UTC").sat("ZQ7KB", {1, 2, 3});
   Open(QStringList{Write("none.kss", none.bytes())});
-  EXPECT_EQ(W().State().recordCount, 0);
-  EXPECT_EQ(W().Text2()->text(), "#0 / 0");
-  EXPECT_EQ(W().Grid().Value(12)->text(), "");
-  EXPECT_EQ(W().Label1()->text(), "");
-  EXPECT_EQ(W().Label3()->text(), "QB-2A (ZQ7KB)");
+  EXPECT_EQ(Text2()->text(), "#0 / 0");
+  EXPECT_EQ(Value(12)->text(), "");
+  EXPECT_EQ(Label1()->text(), "");
+  EXPECT_EQ(Label3()->text(), "QB-2A (ZQ7KB)");
+  EXPECT_EQ(Label5()->text(), "0");
 }
 
 TEST_F(MainWindowTest, CapIsReportedOnTheStatusLine) {
   const QString a = Write("a.kss", TelemetryLog(1500));
   const QString b = Write("b.kss", TelemetryLog(600));
   Open(QStringList{a, b});
-  EXPECT_EQ(W().State().recordCount, 2000);
-  EXPECT_EQ(W().Text4()->text(), b + " (100 telemetry blocks not loaded: the table holds 2000 records)");
+  EXPECT_EQ(Text2()->text(), "#5 / 2000");
+  EXPECT_EQ(Label5()->text(), "2100");
+  EXPECT_EQ(Text4()->text(), b + " (100 telemetry blocks not loaded: the table holds 2000 records)");
   // The note stays when a later file fails.
   Open(QStringList{a, b, dir_.filePath("c.kss")});
-  EXPECT_EQ(W().Text4()->text(), dir_.filePath("c.kss") +
-                                     ": cannot be opened: No such file or directory (100 telemetry blocks not "
-                                     "loaded: the table holds 2000 records)");
+  EXPECT_EQ(Text4()->text(), dir_.filePath("c.kss") +
+                                 ": cannot be opened: No such file or directory (100 telemetry blocks not "
+                                 "loaded: the table holds 2000 records)");
 }
 
-TEST_F(MainWindowTest, RecordViewTextsOfEveryKind) {
-  Open(QStringList{Write("a.kss", TelemetryLog(5))});
-  DecodingState& state = const_cast<DecodingState&>(W().State());
-  TelemetryRecord& r = state.recordTable[3];
-  r.Values = {};
-  r.Values[1] = 12;
-  r.Values[6] = 2.5;
-  r.Values[29] = 1;
-  r.Values[42] = 1;
-  r.Values[45] = 0;
-  r.Values[43] = 2;
-  r.Values[61] = 3;
-  r.Values[68] = 2;
-  r.Stamp = "2015-11-19 12:34:56 UTC";
+TEST_F(MainWindowTest, RecordViewTextsUnderTheUsersLocale) {
+  // Payload bytes 1..40 hold 1..40 but for the sync checks and the reset count.
   QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-  W().HScroll1()->setValue(3);
+  Open(QStringList{Write("a.kss", TelemetryLog(5, 3))});
   QLocale::setDefault(QLocale::c());
-  const std::pair<int, const char*> expected[] = {{1, "12,00"}, {6, "2"},   {29, "OK"},  {42, "FAIL"},
-                                                  {45, "ON"},   {43, "???"}, {61, "IF3"}, {68, "QB-2B"}};
-  for (const auto& [ch, text] : expected) EXPECT_EQ(W().Grid().Value(ch)->text(), text) << ch;
-  EXPECT_EQ(W().Label1()->text(), "2015-11-19 12:34:56 UTC");
-
-  r.Values[45] = 2;  // no OnOff value: the box keeps its "ON"
-  r.Values[1] = 0.078;
-  W().ShowRecord(3);
-  EXPECT_EQ(W().Grid().Value(45)->text(), "ON");
-  EXPECT_EQ(W().Grid().Value(1)->text(), "0.08");
+  const std::pair<int, const char*> expected[] = {
+      {1, "0,08"},   // 6 * 3.3 / 255 * 1: two decimals, the locale's comma
+      {5, "0,19"},   // 4 * 2.4 / 256 * 5
+      {12, "7"},     // whole number: the reset count of record 5
+      {29, "OK"},    // ErrOk
+      {43, "19k2"},  // TxRate: bit 6 of byte 31 (0x1F)
+      {68, "QB-2B"}  // SatelliteName
+  };
+  for (const auto& [ch, text] : expected) EXPECT_EQ(Value(ch)->text(), text) << ch;
+  EXPECT_EQ(Label1()->text(), "2015-11-19 12:00:00 UTC");
 }
 
 TEST_F(MainWindowTest, SelectionHighlightsOneBoxAndTitlesTheFrame) {
   Form1& w = W();
-  w.Grid().Option(12)->click();
-  EXPECT_EQ(w.SelectedChannel(), 12);
-  EXPECT_EQ(w.Frame1()->title(), "CPU Reset Counts");
+  Option(12)->click();
+  EXPECT_EQ(Frame1()->title(), "CPU Reset Counts");
   int yellow = 0;
   for (int ch = 0; ch < kChannelCount; ++ch) {
-    if (w.Grid().Background(ch) == kSelectedYellow) ++yellow;
-    else EXPECT_EQ(w.Grid().Background(ch), kValueBoxWhite) << ch;
+    if (Background(ch) == kSelectedYellow) ++yellow;
+    else EXPECT_EQ(Background(ch), kValueBoxWhite) << ch;
   }
   EXPECT_EQ(yellow, 1);
-  EXPECT_EQ(w.Grid().Background(12), kSelectedYellow);
-  EXPECT_TRUE(w.Grid().Option(12)->isChecked());
+  EXPECT_EQ(Background(12), kSelectedYellow);
+  EXPECT_TRUE(Option(12)->isChecked());
 
   w.Option1_Click(5);
-  EXPECT_EQ(w.Frame1()->title(), "OBC Power Volts (V)");
+  EXPECT_EQ(Frame1()->title(), "OBC Power Volts (V)");
   w.Option1_Click(16);
-  EXPECT_EQ(w.Frame1()->title(), "Option1");
+  EXPECT_EQ(Frame1()->title(), "Option1");
 
   // After the user picked channel 1, a load selects channel 5 but leaves no
   // option button checked.
-  w.Grid().Option(1)->click();
+  Option(1)->click();
   Open(QStringList{Write("a.kss", TelemetryLog(3))});
-  EXPECT_EQ(w.SelectedChannel(), 5);
-  EXPECT_EQ(w.Grid().Background(5), kSelectedYellow);
-  for (int ch = 0; ch < kChannelCount; ++ch) EXPECT_FALSE(w.Grid().Option(ch)->isChecked()) << ch;
+  EXPECT_EQ(Frame1()->title(), "OBC Power Volts (V)");
+  EXPECT_EQ(Background(5), kSelectedYellow);
+  for (int ch = 0; ch < kChannelCount; ++ch) EXPECT_FALSE(Option(ch)->isChecked()) << ch;
 }
 
 TEST_F(MainWindowTest, ExportsFromTheMenu) {
   const QString cwd = QDir::currentPath();
   ASSERT_TRUE(QDir::setCurrent(dir_.path()));
-  W().Action("Write TLM File")->trigger();
-  EXPECT_EQ(W().Text4()->text(), "no input file");
-  W().Action("Write CSV File")->trigger();
-  EXPECT_EQ(W().Text4()->text(), "all_qb2dig.csv has been written");
+  Action("WriteTLMFile")->trigger();
+  EXPECT_EQ(Text4()->text(), "no input file");
+  Action("WriteCSVFile")->trigger();
+  EXPECT_EQ(Text4()->text(), "all_qb2dig.csv has been written");
   QFile header(dir_.filePath("all_qb2dig.csv"));
   ASSERT_TRUE(header.open(QIODevice::ReadOnly));
   EXPECT_EQ(header.readAll().count('\n'), 1);  // the header alone
 
   const QString log = Write("pass.1.kss", TelemetryLog(6));
   Open(QStringList{log});
-  W().HScroll1()->setValue(6);
-  W().Action("Write TLM File")->trigger();
-  EXPECT_EQ(W().Text4()->text(), dir_.filePath("pass.tlm") + " has been written");
+  HScroll1()->setValue(6);
+  Action("WriteTLMFile")->trigger();
+  EXPECT_EQ(Text4()->text(), dir_.filePath("pass.tlm") + " has been written");
   QFile report(dir_.filePath("pass.tlm"));
   ASSERT_TRUE(report.open(QIODevice::ReadOnly));
   const QByteArray text = report.readAll();
@@ -259,8 +270,8 @@ TEST_F(MainWindowTest, ExportsFromTheMenu) {
   QDir(dir_.path()).mkdir("all_qb2dig.csv.d");
   ASSERT_TRUE(QDir::setCurrent(dir_.filePath("all_qb2dig.csv.d")));
   QDir().mkdir("all_qb2dig.csv");
-  W().Action("Write CSV File")->trigger();
-  EXPECT_EQ(W().Text4()->text(), "all_qb2dig.csv: cannot be written: it is a folder");
+  Action("WriteCSVFile")->trigger();
+  EXPECT_EQ(Text4()->text(), "all_qb2dig.csv: cannot be written: it is a folder");
   QDir::setCurrent(cwd);
 }
 
@@ -271,27 +282,38 @@ TEST_F(MainWindowTest, ReportNeverReplacesALoadedLog) {
   const QString later = Write("pass.z.kss", TelemetryLog(3));  // sorted after pass.tlm; its report is pass.tlm
   for (const QStringList& chosen : {QStringList{tlmLog}, QStringList{later, tlmLog}}) {
     Open(chosen);
-    W().Action("Write TLM File")->trigger();
-    EXPECT_EQ(W().Text4()->text(), tlmLog + ": cannot be written: that is a loaded log file");
+    Action("WriteTLMFile")->trigger();
+    EXPECT_EQ(Text4()->text(), tlmLog + ": cannot be written: that is a loaded log file");
     QFile log(tlmLog);
     EXPECT_EQ(log.size(), static_cast<qint64>(TelemetryLog(2).size()));
   }
 }
 
+Info* OpenInfoWindow() {
+  Info* found = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* info = qobject_cast<Info*>(w); info != nullptr && w->isVisible()) {
+      EXPECT_EQ(found, nullptr) << "a second Info window";
+      found = info;
+    }
+  }
+  return found;
+}
+
 TEST_F(MainWindowTest, InfoIsOneModelessWindow) {
-  W().Action("Info")->trigger();
-  Info* first = W().InfoWindow();
+  Action("MnuInfo")->trigger();
+  Info* first = OpenInfoWindow();
   ASSERT_NE(first, nullptr);
   EXPECT_FALSE(first->isModal());
   W().MnuInfo_Click();
-  EXPECT_EQ(W().InfoWindow(), first);
-  EXPECT_EQ(first->VersionLabel()->text(), "Version 0.4    (19 November 2015)");
+  EXPECT_EQ(OpenInfoWindow(), first);
+  EXPECT_EQ(first->findChild<QLabel*>("Version")->text(), "Version 0.4    (19 November 2015)");
   EXPECT_EQ(first->windowTitle(), "Info");
   EXPECT_EQ(first->size(), QSize(600, 382));
   first->close();
   QApplication::processEvents();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_EQ(W().InfoWindow(), nullptr);
+  EXPECT_EQ(OpenInfoWindow(), nullptr);
 }
 
 TEST_F(MainWindowTest, StampIsShownAsPlainText) {
@@ -299,17 +321,239 @@ TEST_F(MainWindowTest, StampIsShownAsPlainText) {
   log.meta("<b>2015-11-19</b> 12:00:00 UTC");
   for (int i = 0; i < 5; ++i) log.sat("ZQ7KC", test::Block(test::ValidPayload()));
   Open(QStringList{Write("html.kss", log.bytes())});
-  EXPECT_EQ(W().Label1()->textFormat(), Qt::PlainText);
-  EXPECT_EQ(W().Label1()->text(), "<b>2015-11-19</b> 12:00:00 UTC");
+  EXPECT_EQ(Label1()->textFormat(), Qt::PlainText);
+  EXPECT_EQ(Label1()->text(), "<b>2015-11-19</b> 12:00:00 UTC");
 }
 
 TEST_F(MainWindowTest, ExitClosesEveryWindow) {
   W().show();
   W().MnuInfo_Click();
-  ASSERT_TRUE(W().InfoWindow()->isVisible());
-  W().MenuFileExit_Click();
+  ASSERT_NE(OpenInfoWindow(), nullptr);
+  Action("MenuFileExit")->trigger();
   EXPECT_FALSE(W().isVisible());
-  EXPECT_TRUE(W().InfoWindow() == nullptr || !W().InfoWindow()->isVisible());
+  EXPECT_EQ(OpenInfoWindow(), nullptr);
+}
+
+TEST_F(MainWindowTest, PositionBoxShowsItsWholeText) {
+  Open(QStringList{Write("full.kss", TelemetryLog(2000))});
+  for (int record : {429, 368, 2000}) {
+    HScroll1()->setValue(record);
+    const QString expected = QStringLiteral("#%1 / 2000").arg(record);
+    ASSERT_EQ(Text2()->text(), expected);
+    // Both ends of the text are inside the box.
+    EXPECT_LE(QFontMetrics(Text2()->font()).horizontalAdvance(expected), Text2()->width() - 4) << record;
+    for (int position : {0, static_cast<int>(expected.size())}) {
+      Text2()->setCursorPosition(position);
+      Text2()->grab();  // the box scrolls its text when it paints
+      const QRect cursor = Text2()->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+      EXPECT_GE(cursor.center().x(), 0) << record << " at " << position;
+      EXPECT_LE(cursor.center().x(), Text2()->width()) << record << " at " << position;
+    }
+  }
+}
+
+// The widgets that Tab reaches from the focus, once round the chain.
+QList<QWidget*> TabStops() {
+  QList<QWidget*> stops;
+  for (int i = 0; i < 40; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget* f = QApplication::focusWidget();
+    if (f == nullptr || stops.contains(f)) break;
+    stops << f;
+  }
+  return stops;
+}
+
+TEST_F(MainWindowTest, KeyboardReachesVisibleChannelsAndTheRecords) {
+  Form1& w = W();
+  w.show();
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  // At start, Space on whatever has the focus selects no hidden slot.
+  ASSERT_NE(QApplication::focusWidget(), nullptr);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  EXPECT_NE(Frame1()->title(), "Option1");
+  for (int ch = 0; ch < kChannelCount; ++ch) {
+    if (!SlotVisible(ch)) {
+      EXPECT_FALSE(Option(ch)->isChecked()) << ch;
+    }
+  }
+
+  Open(QStringList{Write("a.kss", TelemetryLog(30))});
+  // Tab: the checked channel, the check box, the screenshot button, the slider.
+  Option(5)->setFocus();
+  const QList<QWidget*> stops = TabStops();
+  QStringList names;
+  for (QWidget* stop : stops) names << stop->objectName();
+  names.sort();
+  EXPECT_EQ(names, (QStringList{"Check1", "Command1", "HScroll1", "Option1_5"}));
+
+  // Arrows move among the visible channels only, and select where they land.
+  struct Move {
+    int from;
+    Qt::Key key;
+    int to;
+  } moves[] = {{1, Qt::Key_Right, 29}, {29, Qt::Key_Right, 45}, {45, Qt::Key_Right, 45},
+               {71, Qt::Key_Right, 71}, {46, Qt::Key_Up, 45},   {45, Qt::Key_Up, 45},
+               {67, Qt::Key_Down, 67}, {1, Qt::Key_Left, 1}};
+  for (const Move& m : moves) {
+    SCOPED_TRACE(m.from);
+    Option(m.from)->click();
+    Option(m.from)->setFocus();
+    QTest::keyClick(Option(m.from), m.key);
+    EXPECT_EQ(QApplication::focusWidget(), Option(m.to));
+    EXPECT_TRUE(Option(m.to)->isChecked());
+    EXPECT_EQ(Background(m.to), kSelectedYellow);
+  }
+
+  // The slider: each key is a completed move, and the grid follows.
+  HScroll1()->setFocus();
+  struct Key {
+    Qt::Key key;
+    const char* position;
+    const char* resets;  // channel 12 of the record shown
+  } keys[] = {{Qt::Key_End, "#30 / 30", "29"},     {Qt::Key_Home, "#1 / 30", "0"},   {Qt::Key_Right, "#2 / 30", "1"},
+              {Qt::Key_PageDown, "#12 / 30", "11"}, {Qt::Key_Left, "#11 / 30", "10"}, {Qt::Key_PageUp, "#1 / 30", "0"}};
+  for (const Key& k : keys) {
+    QTest::keyClick(HScroll1(), k.key);
+    EXPECT_EQ(Text2()->text(), k.position);
+    EXPECT_EQ(Value(12)->text(), k.resets) << k.position;
+  }
+}
+
+TEST_F(MainWindowTest, StatusLineShowsTheEndOfALongLine) {
+  const QString folder = dir_.filePath(QString(120, QLatin1Char('d')) + "/" + QString(60, QLatin1Char('e')));
+  const QString missing = folder + "/pass-2015-11-19.kss";
+  Open(QStringList{missing});
+  const QString expected = missing + ": cannot be opened: No such file or directory";
+  EXPECT_EQ(Text4()->text(), expected);
+  EXPECT_EQ(Text4()->toolTip(), expected);
+  ASSERT_GT(QFontMetrics(Text4()->font()).horizontalAdvance(expected), Text4()->width());
+  // The end of the line, with the reason, is in view.
+  Text4()->grab();
+  EXPECT_EQ(Text4()->cursorPosition(), expected.size());
+  const QRect cursor = Text4()->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+  EXPECT_LE(cursor.center().x(), Text4()->width());
+  EXPECT_GE(cursor.center().x(), Text4()->width() / 2);
+  // It can be selected and copied, but not edited.
+  EXPECT_TRUE(Text4()->isReadOnly());
+  EXPECT_TRUE(Text4()->focusPolicy() & Qt::ClickFocus);
+  Text4()->selectAll();
+  Text4()->copy();
+  EXPECT_EQ(QApplication::clipboard()->text(), expected);
+}
+
+TEST_F(MainWindowTest, DroppedLogsOpenAsIfChosen) {
+  const QString b = Write("pass2.kss", TelemetryLog(4, 100));
+  const QString a = Write("pass1.kss", TelemetryLog(3, 0));
+  QMimeData files;
+  files.setUrls({QUrl::fromLocalFile(b), QUrl::fromLocalFile(a)});
+  QDragEnterEvent enter(QPoint(300, 300), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&W(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(300, 300), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&W(), &drop);
+  EXPECT_EQ(Text2()->text(), "#5 / 7");
+  EXPECT_EQ(Text4()->text(), b);
+  HScroll1()->setValue(1);
+  EXPECT_EQ(Value(12)->text(), "0");  // pass1.kss first
+  // The dropped files are the last choice: a cancelled Open loads them again.
+  Open(std::nullopt);
+  EXPECT_EQ(Text2()->text(), "#5 / 7");
+
+  QMimeData web;
+  web.setUrls({QUrl("https://example.org/pass.kss")});
+  QDragEnterEvent refused(QPoint(300, 300), Qt::CopyAction, &web, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&W(), &refused);
+  EXPECT_FALSE(refused.isAccepted());
+  QMimeData text;
+  text.setText("/tmp/pass.kss");
+  QDragEnterEvent plain(QPoint(300, 300), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&W(), &plain);
+  EXPECT_FALSE(plain.isAccepted());
+}
+
+TEST_F(MainWindowTest, SatelliteLabelAndLineCountAreRightWhenTheLoadEnds) {
+  test::KissLogBuilder log;
+  log.meta("2015-11-19 12:00:00 UTC");
+  const char* calls[] = {"ZQ7KB", "ZQ7KE", "ZQ7KD"};
+  for (int i = 0; i < 9000; ++i) log.sat(calls[i % 3], test::Block(test::ValidPayload()));
+  log.sat("ZQ7KC", {1, 2, 3});  // examined, no block
+  Open(QStringList{Write("mixed.kss", log.bytes())});
+  EXPECT_EQ(Label3()->text(), "QB-2B (ZQ7KC)");
+  EXPECT_EQ(Label5()->text(), "9000");
+}
+
+double Luminance(const QColor& c) {
+  auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+}
+
+double Contrast(const QColor& a, const QColor& b) {
+  const double la = Luminance(a), lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The colour a widget's text is drawn on: its own background where it paints
+// one, else that of the nearest ancestor that fills its background.
+QColor BackgroundBehind(const QWidget* w, QPalette::ColorGroup group = QPalette::Active) {
+  if (qobject_cast<const QLineEdit*>(w) != nullptr) return w->palette().color(group, QPalette::Base);
+  if (qobject_cast<const QPushButton*>(w) != nullptr) return w->palette().color(group, QPalette::Button);
+  for (const QWidget* p = w; p != nullptr; p = p->parentWidget()) {
+    if (p->autoFillBackground()) return p->palette().color(group, p->backgroundRole());
+  }
+  return w->palette().color(group, QPalette::Window);
+}
+
+void ExpectReadable(QWidget& top) {
+  int checked = 0;
+  for (QWidget* w : top.findChildren<QWidget*>()) {
+    if (w->isHidden() || !(qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) ||
+                           qobject_cast<QGroupBox*>(w) || qobject_cast<QLineEdit*>(w))) {
+      continue;
+    }
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+      if (group == QPalette::Disabled && w->isEnabled()) continue;
+      const QColor text = w->palette().color(group, w->foregroundRole());
+      const QColor back = BackgroundBehind(w, group);
+      EXPECT_GE(Contrast(text, back), 3.0) << w->objectName().toStdString() << " (" << w->metaObject()->className()
+                                           << "): " << text.name().toStdString() << " on "
+                                           << back.name().toStdString();
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 100);
+}
+
+TEST(DarkDesktop, FixedColoursKeepTheirTextReadable) {
+  const QPalette saved = QApplication::palette();
+  QPalette dark(QColor(53, 53, 53));
+  dark.setColor(QPalette::Base, QColor(35, 35, 35));
+  dark.setColor(QPalette::Text, QColor(230, 230, 230));
+  dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+  dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+  QApplication::setPalette(dark);
+  QApplication::setPalette(dark, "QMenu");
+  {
+    test::WindowFixture f;
+    f.Open(QStringList{f.Write("a.kss", TelemetryLog(6))});
+    f.Option(12)->click();
+    ExpectReadable(f.W());
+    f.W().MnuInfo_Click();
+    Info* info = OpenInfoWindow();
+    ASSERT_NE(info, nullptr);
+    int checked = 0;
+    for (QLabel* label : info->findChildren<QLabel*>()) {
+      if (label->text().isEmpty()) continue;
+      EXPECT_GE(Contrast(label->palette().color(QPalette::WindowText), BackgroundBehind(label)), 3.0)
+          << label->text().toStdString();
+      ++checked;
+    }
+    EXPECT_GT(checked, 5);
+    info->close();
+  }
+  QApplication::setPalette(saved);
+  QApplication::setPalette(saved, "QMenu");
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST_F(ScreenshotWindowTest, WritesTheClientAreaAndStartsTheConverter) {
   Open(QStringList{log});
   W().Command1_Click();
   const QString picture = dir_.filePath("pass1.bmp");
-  EXPECT_EQ(W().Text4()->text(), picture + " saved");
+  EXPECT_EQ(Text4()->text(), picture + " saved");
   const QImage image(picture, "BMP");
   EXPECT_EQ(image.size(), QSize(750, 669));
   EXPECT_EQ(image.pixelColor(2, 660), QColor(240, 240, 240));  // the window's background
@@ -55,14 +55,14 @@ TEST_F(ScreenshotWindowTest, WritesTheClientAreaAndStartsTheConverter) {
 
 TEST_F(ScreenshotWindowTest, NothingIsClaimedThatWasNotWritten) {
   W().Command1_Click();  // no log loaded yet: the path is the folder itself
-  EXPECT_EQ(W().Text4()->text(), dir_.path() + "/: not saved: no log file is loaded");
+  EXPECT_EQ(Text4()->text(), dir_.path() + "/: not saved: no log file is loaded");
 
   // A log whose name holds no lower-case "kss", in the screenshot folder:
   // the picture would overwrite the log.
   const QString log = Write("PASS.KSS", test::TelemetryLog(2));
   Open(QStringList{log});
   W().Command1_Click();
-  EXPECT_EQ(W().Text4()->text(), log + ": not saved: that is a loaded log file");
+  EXPECT_EQ(Text4()->text(), log + ": not saved: that is a loaded log file");
   QFile f(log);
   EXPECT_EQ(f.size(), static_cast<qint64>(test::TelemetryLog(2).size()));
   EXPECT_TRUE(launched_.empty());

@@ -2,27 +2,48 @@
 // whose Open dialog answers from a queue.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QColor>
 #include <QDir>
 #include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <optional>
+#include <ostream>
 
 #include "kiss_log_builder.h"
+#include "window/channel_chart.h"
 #include "window/main_window.h"
+
+// Readable QStrings in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QColor& colour, std::ostream* os) { *os << colour.name().toStdString(); }
 
 namespace qb2::test {
 
-// A log of `blocks` blocks of QB-2B, stamped "<date> 12:00:NN UTC"; payload
-// byte 11 (CPU reset count, channel 12) counts from `firstReset`.
-inline Bytes TelemetryLog(int blocks, int firstReset = 0, const std::string& date = "2015-11-19") {
+// A log of `blocks` blocks, stamped "<date> 12:00:NN UTC"; payload byte 11
+// (CPU reset count, channel 12) counts from `firstReset`. `satellites` lists the
+// satellite numbers (1..4, channel 68) the blocks take in turn; the frames
+// always come from QB-2B's call.
+inline Bytes TelemetryLog(int blocks, int firstReset = 0, const std::string& date = "2015-11-19",
+                          std::vector<int> satellites = {2}) {
   KissLogBuilder b;
   for (int i = 0; i < blocks; ++i) {
     if (i % 10 == 0) b.meta(date + " 12:00:" + (i / 10 < 10 ? "0" : "") + std::to_string(i / 10 % 60) + " UTC;1");
     Payload p = ValidPayload();
     p[11] = static_cast<std::uint8_t>((firstReset + i) % 256);
-    p[37] = 0x27;
+    p[37] = static_cast<std::uint8_t>(satellites[static_cast<std::size_t>(i) % satellites.size()] << 4 | 0x07);
     b.sat("ZQ7KC", Block(p));
   }
   return b.bytes();
@@ -43,6 +64,12 @@ class WindowFixture {
       if (answers_.empty()) return std::nullopt;
       auto a = answers_.front();
       answers_.pop_front();
+      return a;
+    };
+    options.saveChartDialog = [this]() -> QString {
+      if (saveAnswers_.empty()) return QString();
+      QString a = saveAnswers_.front();
+      saveAnswers_.pop_front();
       return a;
     };
     options.launcher = [this](const QString& program, const QStringList& args) {
@@ -69,8 +96,36 @@ class WindowFixture {
   }
 
   Form1& W() { return *window_; }
+
+  // The window's controls, found by their names as the user-facing code sets them.
+  template <typename T>
+  T* Find(const QString& name) {
+    T* found = window_->findChild<T*>(name);
+    if (found == nullptr) {
+      ADD_FAILURE() << "no control named " << name.toStdString();
+      std::abort();
+    }
+    return found;
+  }
+  QRadioButton* Option(int ch) { return Find<QRadioButton>(QStringLiteral("Option1_%1").arg(ch)); }
+  QLineEdit* Value(int ch) { return Find<QLineEdit>(QStringLiteral("Text1_%1").arg(ch)); }
+  QLabel* Unit(int ch) { return Find<QLabel>(QStringLiteral("Label2_%1").arg(ch)); }
+  QColor Background(int ch) { return Value(ch)->palette().color(QPalette::Base); }
+  QLineEdit* Text2() { return Find<QLineEdit>(QStringLiteral("Text2")); }
+  QLineEdit* Text4() { return Find<QLineEdit>(QStringLiteral("Text4")); }
+  QLabel* Label1() { return Find<QLabel>(QStringLiteral("Label1")); }
+  QLabel* Label3() { return Find<QLabel>(QStringLiteral("Label3")); }
+  QLabel* Label5() { return Find<QLabel>(QStringLiteral("Label5")); }
+  QGroupBox* Frame1() { return Find<QGroupBox>(QStringLiteral("Frame1")); }
+  QCheckBox* Check1() { return Find<QCheckBox>(QStringLiteral("Check1")); }
+  QPushButton* Command1() { return Find<QPushButton>(QStringLiteral("Command1")); }
+  QScrollBar* HScroll1() { return Find<QScrollBar>(QStringLiteral("HScroll1")); }
+  ChannelChart* Chart() { return Find<ChannelChart>(QStringLiteral("MSChart1")); }
+  QWidget* ClientArea() { return Find<QWidget>(QStringLiteral("ClientArea")); }
+  QAction* Action(const char* name) { return Find<QAction>(QLatin1String(name)); }
   QTemporaryDir dir_;
   std::deque<std::optional<QStringList>> answers_;
+  std::deque<QString> saveAnswers_;  // the Save Chart As dialog's answers; empty: cancel
   std::vector<QStringList> launched_;
 
  protected:
