@@ -325,10 +325,11 @@ TEST_F(DecodeBinaryTest, StandardOutputFailuresFailTheRun) {
 // /dev/full and /dev/null to files in the test folder, so the machine's own
 // nodes are never the target.
 TEST_F(DecodeBinaryTest, DevicesAreWrittenInPlace) {
-  if (std::system("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no private mount namespace here";
   Write("a.kss", Log("A", 3));
   Write("full", {});
   Write("null", {});
+  const std::string probe = "cd '" + dir_.string() + "' && unshare -m mount --bind /dev/null null 2>/dev/null";
+  if (std::system(probe.c_str()) != 0) GTEST_SKIP() << "no private mount namespace with bind mounts here";
   // Exits 99 where a device node was replaced.
   auto inNamespace = [](const std::string& redirect) {
     return "unshare -m sh -c 'mount --bind /dev/full full && mount --bind /dev/null null || exit 98; \"$0\" \"$@\" " +

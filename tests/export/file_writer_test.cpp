@@ -91,16 +91,21 @@ int AsPlainUser(const std::function<int()>& body) {
 TEST_F(FileWriterTest, FifoIsWrittenInPlace) {
   const fs::path fifo = dir_ / "pipe.csv";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // so the writer's open does not wait
+  // Read and write: the writer's open does not wait, and reads never see an end.
+  const int reader = ::open(fifo.c_str(), O_RDWR);
   ASSERT_GE(reader, 0);
   const std::string text(200000, 'x');  // more than a pipe holds: read while it is written
   std::string received;
   std::thread drain([&] {
-    ::fcntl(reader, F_SETFL, 0);
     char buf[8192];
-    for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) received.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; received.size() < text.size() && (n = ::read(reader, buf, sizeof buf)) > 0;) {
+      received.append(buf, static_cast<std::size_t>(n));
+    }
   });
   const WriteStatus status = WriteFileWhole(fifo.string(), text);
+  if (!status.ok) {
+    EXPECT_GT(::write(reader, text.data(), text.size()), 0);  // lets the drain end
+  }
   drain.join();
   ::close(reader);
   EXPECT_TRUE(status.ok) << status.reason;

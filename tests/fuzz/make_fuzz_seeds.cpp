@@ -1,7 +1,8 @@
 // Writes the seed logs of the fuzz targets into a folder: logs made by the
 // tests' builder (one satellite each, escapes, binary reception times, blocks
-// that fail acceptance, frames that share a FEND, a cut-off frame). The sample
-// pass is added by the caller.
+// that fail acceptance, frames that share a FEND, a cut-off frame). With
+// --export, the seeds of fuzz_export: two option bytes and one to three logs
+// parted by "#LOG#". The sample pass is added by the caller.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -63,16 +64,33 @@ std::vector<std::pair<std::string, Bytes>> SeedLogs() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_fuzz_seeds FOLDER\n");
+  const bool forExport = argc == 3 && std::string(argv[1]) == "--export";
+  if (argc != 2 && !forExport) {
+    std::fprintf(stderr, "usage: make_fuzz_seeds [--export] FOLDER\n");
     return 2;
   }
-  const std::filesystem::path folder(argv[1]);
+  const std::filesystem::path folder(argv[argc - 1]);
   std::filesystem::create_directories(folder);
-  for (const auto& [name, bytes] : SeedLogs()) {
-    std::ofstream f(folder / (name + ".kss"), std::ios::binary);
+  auto save = [&folder](const std::string& name, const Bytes& bytes) {
+    std::ofstream f(folder / name, std::ios::binary);
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!f) return 1;
+    return static_cast<bool>(f);
+  };
+  const auto logs = SeedLogs();
+  for (std::size_t i = 0; i < logs.size(); ++i) {
+    const auto& [name, bytes] = logs[i];
+    if (!forExport) {
+      if (!save(name + ".kss", bytes)) return 1;
+      continue;
+    }
+    // Option byte 0: i % 3 + 1 logs, separator i / 3 % 4; byte 1: the record shown.
+    Bytes seed = {static_cast<std::uint8_t>(i % 3 | (i / 3 % 4) << 3), static_cast<std::uint8_t>(i)};
+    for (std::size_t k = 0; k <= i % 3; ++k) {
+      if (k > 0) seed.insert(seed.end(), {'#', 'L', 'O', 'G', '#'});
+      const Bytes& log = logs[(i + k) % logs.size()].second;
+      seed.insert(seed.end(), log.begin(), log.end());
+    }
+    if (!save(name + ".seed", seed)) return 1;
   }
   return 0;
 }
