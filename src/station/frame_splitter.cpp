@@ -1,0 +1,55 @@
+#include "station/frame_splitter.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "decoding/kiss_reader.h"
+
+namespace qb2 {
+
+bool FrameSplitter::Feed(std::span<const std::uint8_t> bytes, const FrameHandler& onFrame) {
+  const std::uint8_t* p = bytes.data();
+  const std::uint8_t* const end = p + bytes.size();
+  while (p < end) {
+    const auto* fend = static_cast<const std::uint8_t*>(std::memchr(p, FEND, static_cast<std::size_t>(end - p)));
+    const std::uint8_t* const runEnd = fend != nullptr ? fend : end;
+    const auto run = static_cast<std::size_t>(runEnd - p);
+    switch (state_) {
+      case State::Outside:
+        bytesOutside_ += static_cast<std::int64_t>(run);
+        if (fend != nullptr) {
+          frame_.assign(1, FEND);
+          state_ = State::InFrame;
+        }
+        break;
+      case State::InFrame:
+        if (frame_.size() + run + 1 > kMaxFrameBytes) {
+          ++framesTooLong_;
+          frame_.clear();
+          state_ = fend != nullptr ? State::Outside : State::Discarding;
+          break;
+        }
+        frame_.insert(frame_.end(), p, runEnd);
+        if (fend != nullptr) {
+          if (frame_.size() == 1) break;  // a FEND right after the opening one opens the frame again
+          frame_.push_back(FEND);
+          state_ = State::Outside;
+          if (!onFrame(frame_)) return false;
+        }
+        break;
+      case State::Discarding:
+        if (fend != nullptr) state_ = State::Outside;  // the too-long frame's closing FEND
+        break;
+    }
+    p = fend != nullptr ? fend + 1 : end;
+  }
+  return true;
+}
+
+void FrameSplitter::ConnectionLost() {
+  if (state_ == State::InFrame && frame_.size() > 1) ++framesCutOff_;  // a lone opening FEND cuts nothing
+  state_ = State::Outside;
+  frame_.clear();
+}
+
+}  // namespace qb2

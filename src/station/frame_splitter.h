@@ -1,0 +1,45 @@
+// Cuts the byte stream of a KISS TNC into whole frames, each exactly as sent:
+// from its opening FEND to its closing FEND, escapes untouched.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+namespace qb2 {
+
+// A frame longer than this (escaped bytes, both FENDs included) is dropped up to
+// its closing FEND: no AX.25 frame comes near it (the reader keeps 512 bytes),
+// and a TNC that never closes a frame must not make memory grow.
+inline constexpr std::size_t kMaxFrameBytes = 4096;
+
+// Gets one whole frame; returns false to stop the feed (the rest of that chunk
+// is not examined).
+using FrameHandler = std::function<bool(std::span<const std::uint8_t> frame)>;
+
+class FrameSplitter {
+ public:
+  // Splits `bytes`, continuing the frame left open by the last call. Bytes
+  // outside frames are counted and left out; FENDs in a row open one frame, so
+  // no empty frame is ever handed on. False when `onFrame` stopped the feed.
+  bool Feed(std::span<const std::uint8_t> bytes, const FrameHandler& onFrame);
+
+  // The connection is gone: a frame in progress is cut off, counted and left out.
+  void ConnectionLost();
+
+  std::int64_t BytesOutsideFrames() const { return bytesOutside_; }
+  std::int64_t FramesCutOff() const { return framesCutOff_; }
+  std::int64_t FramesTooLong() const { return framesTooLong_; }
+
+ private:
+  enum class State { Outside, InFrame, Discarding };
+  State state_ = State::Outside;
+  std::vector<std::uint8_t> frame_;  // the frame being received, opening FEND first
+  std::int64_t bytesOutside_ = 0;
+  std::int64_t framesCutOff_ = 0;
+  std::int64_t framesTooLong_ = 0;
+};
+
+}  // namespace qb2

@@ -1,0 +1,114 @@
+#include "station/reception.h"
+
+#include "decoding/kiss_reader.h"
+#include "decoding/telemetry.h"
+
+namespace qb2 {
+
+Reception::Reception(ReceptionSettings settings, ReceptionSink& sink, WallClock clock)
+    : settings_(std::move(settings)),
+      sink_(sink),
+      clock_(std::move(clock)),
+      link_(settings_.tnc, *this, settings_.timing) {}
+
+bool Reception::Start() {
+  std::string error;
+  if (!recording_.Open(settings_.recordingPath, error)) {
+    SetPhase(ReceptionPhase::Failed, settings_.recordingPath + ": " + error);
+    return false;
+  }
+  SetPhase(ReceptionPhase::Connecting, {});
+  link_.Start();
+  return true;
+}
+
+void Reception::Poll(int timeoutMs) { link_.Poll(timeoutMs); }
+
+void Reception::Stop() {
+  link_.Stop();
+  splitter_.ConnectionLost();
+  recording_.Close();
+  if (Active()) SetPhase(ReceptionPhase::Ended, {});
+}
+
+void Reception::SetPhase(ReceptionPhase phase, std::string problem) {
+  phase_ = phase;
+  problem_ = std::move(problem);
+  sink_.ReceptionChanged();
+}
+
+void Reception::LinkConnected() {
+  ++counts_.connections;
+  lastWasMetadata_ = false;
+  SetPhase(ReceptionPhase::Receiving, {});
+}
+
+void Reception::LinkBytes(std::span<const std::uint8_t> bytes) {
+  splitter_.Feed(bytes, [this](std::span<const std::uint8_t> frame) { return RecordFrame(frame); });
+}
+
+bool Reception::RecordFrame(std::span<const std::uint8_t> frame) {
+  const bool metadata = frame.size() > 2 && frame[1] == kMetadataType;
+  out_.clear();
+  if (!metadata && !lastWasMetadata_) {
+    out_ = StampRecord(clock_());
+    ++counts_.stampsAdded;
+  }
+  out_.insert(out_.end(), frame.begin(), frame.end());
+  std::string error;
+  if (!recording_.Append(out_, error)) {
+    link_.Stop();
+    recording_.Close();
+    SetPhase(ReceptionPhase::Failed, settings_.recordingPath + ": " + error);
+    return false;
+  }
+  lastWasMetadata_ = metadata;
+  ++counts_.frames;
+  sink_.Recorded(out_);
+  return true;
+}
+
+void Reception::LinkLost(LinkLoss loss, const std::string& reason) {
+  if (loss != LinkLoss::ConnectFailed) ++counts_.drops;
+  splitter_.ConnectionLost();
+  lastWasMetadata_ = false;
+  if (loss == LinkLoss::Closed && !settings_.reconnectAfterClose) {
+    link_.Stop();
+    recording_.Close();
+    SetPhase(ReceptionPhase::Ended, reason);
+    return;
+  }
+  SetPhase(ReceptionPhase::Waiting, reason);
+}
+
+std::string ReceptionStatusText(const Reception& reception, std::int64_t records, std::int64_t recordsLeft) {
+  const ReceptionSettings& s = reception.Settings();
+  const std::string counts = std::to_string(reception.Counts().frames) + " frames, " + std::to_string(records) +
+                             " records" +
+                             (recordsLeft > 0 ? " (" + std::to_string(recordsLeft) + " older records left the table of " +
+                                                    std::to_string(kRecordTableSize) + ")"
+                                              : std::string());
+  const std::string recording = "recording " + s.recordingPath;
+  switch (reception.Phase()) {
+    case ReceptionPhase::Connecting:
+      return "Connecting to " + s.tnc.Text() + "; " + recording;
+    case ReceptionPhase::Receiving:
+      return "Receiving from " + s.tnc.Text() + ": " + counts + "; " + recording;
+    case ReceptionPhase::Waiting: {
+      const auto seconds = std::chrono::duration<double>(s.timing.retryInterval).count();
+      std::string every = std::to_string(seconds);
+      every.erase(every.find_last_not_of('0') + 1);
+      if (every.back() == '.') every.pop_back();
+      return reception.Problem() + "; trying again every " + every + " s; " + counts + "; " + recording;
+    }
+    case ReceptionPhase::Ended:
+      return "Reception from " + s.tnc.Text() + " ended" +
+             (reception.Problem().empty() ? std::string() : " (" + reception.Problem() + ")") + ": " + counts + "; " +
+             recording;
+    case ReceptionPhase::Failed:
+      return "Reception stopped: " + reception.Problem() + "; " + counts;
+  }
+  return {};
+}
+
+}  // namespace qb2

@@ -1,0 +1,105 @@
+// Receiving from a KISS TNC: the link, the frame splitter and the recording in
+// one place, for the window and for qb2decode alike. Every whole frame is
+// appended to the recording (with a stamp record of its time of receipt unless
+// the TNC sent a type-9 record right before it), and then the very bytes that
+// were written go to the sink, which feeds the reader: the view and the
+// recording cannot disagree. A recording that cannot be written ends the
+// reception: nothing is ever received without being recorded.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "station/frame_splitter.h"
+#include "station/recording.h"
+#include "station/tnc_link.h"
+
+namespace qb2 {
+
+struct ReceptionSettings {
+  TncAddress tnc;
+  std::string recordingPath;
+  LinkTiming timing;
+  // false (qb2decode): the TNC closing the connection ends the reception; a
+  // broken connection is still made again.
+  bool reconnectAfterClose = true;
+};
+
+enum class ReceptionPhase {
+  Connecting,  // the first attempt is under way
+  Receiving,
+  Waiting,     // the connection dropped or could not be made; trying again
+  Ended,       // stopped, or the TNC closed the connection (see reconnectAfterClose)
+  Failed,      // the recording could not be opened or written
+};
+
+// What the front end is told, from within Start(), Poll() or Stop().
+class ReceptionSink {
+ public:
+  virtual ~ReceptionSink() = default;
+  // Bytes just appended to the recording, in order: one frame, maybe led by a stamp record.
+  virtual void Recorded(std::span<const std::uint8_t> bytes) = 0;
+  // Phase() or Problem() changed.
+  virtual void ReceptionChanged() = 0;
+};
+
+struct ReceptionCounts {
+  std::int64_t frames = 0;  // whole frames from the TNC, recorded
+  std::int64_t stampsAdded = 0;
+  std::int64_t connections = 0;  // connections made
+  std::int64_t drops = 0;        // connections that ended
+};
+
+class Reception : private LinkListener {
+ public:
+  using WallClock = std::function<std::chrono::system_clock::time_point()>;
+
+  Reception(ReceptionSettings settings, ReceptionSink& sink, WallClock clock = std::chrono::system_clock::now);
+
+  // Opens the recording and makes the first attempt to connect. False (phase
+  // Failed, Problem() says why) when the recording cannot be opened.
+  bool Start();
+  // See TncLink::Poll.
+  void Poll(int timeoutMs);
+  // Ends the reception: closes the connection and the recording.
+  void Stop();
+
+  ReceptionPhase Phase() const { return phase_; }
+  bool Active() const { return phase_ != ReceptionPhase::Ended && phase_ != ReceptionPhase::Failed; }
+  // Why the connection is not up, or why the reception failed; empty otherwise.
+  const std::string& Problem() const { return problem_; }
+  // Whether the first attempt to connect failed before any connection was made.
+  bool NeverConnected() const { return counts_.connections == 0; }
+  const ReceptionSettings& Settings() const { return settings_; }
+  const ReceptionCounts& Counts() const { return counts_; }
+  const FrameSplitter& Splitter() const { return splitter_; }
+
+ private:
+  void LinkConnected() override;
+  void LinkBytes(std::span<const std::uint8_t> bytes) override;
+  void LinkLost(LinkLoss loss, const std::string& reason) override;
+  bool RecordFrame(std::span<const std::uint8_t> frame);
+  void SetPhase(ReceptionPhase phase, std::string problem);
+
+  ReceptionSettings settings_;
+  ReceptionSink& sink_;
+  WallClock clock_;
+  TncLink link_;
+  FrameSplitter splitter_;
+  Recording recording_;
+  ReceptionCounts counts_;
+  ReceptionPhase phase_ = ReceptionPhase::Ended;
+  std::string problem_;
+  bool lastWasMetadata_ = false;  // the TNC's last whole frame of this connection was a type-9 record
+  std::vector<std::uint8_t> out_;
+};
+
+// One status line: where it receives from, frames and records so far, the
+// recording's path; or why the connection is down and that it is tried again.
+// `recordsLeft`: records that left the full table, 0 for none.
+std::string ReceptionStatusText(const Reception& reception, std::int64_t records, std::int64_t recordsLeft);
+
+}  // namespace qb2

@@ -1,0 +1,124 @@
+#include "station/recording.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "decoding/kiss_reader.h"
+
+namespace qb2 {
+namespace {
+
+std::tm UtcFields(std::chrono::system_clock::time_point time) {
+  const std::time_t t =
+      static_cast<std::time_t>(std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count());
+  std::tm fields{};
+  gmtime_r(&t, &fields);
+  return fields;
+}
+
+// Whether a reader that reads the file from its start would, at its end, stand
+// between frames (as it does before the first byte). It follows the reader's
+// loop: after a frame, a byte other than FEND starts a stretch dropped up to and
+// including the next FEND; inside a frame, any FEND closes it.
+bool EndsBetweenFrames(int fd) {
+  enum class At { Between, InFrame, Stray } at = At::Between;
+  std::uint8_t buffer[64 * 1024];
+  for (off_t offset = 0;;) {
+    const ssize_t n = pread(fd, buffer, sizeof buffer, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // an unreadable file is appended to as it is
+    offset += n;
+    for (ssize_t i = 0; i < n; ++i) {
+      const bool fend = buffer[i] == FEND;
+      switch (at) {
+        case At::Between: at = fend ? At::InFrame : At::Stray; break;
+        case At::InFrame:
+        case At::Stray:
+          if (fend) at = At::Between;
+          break;
+      }
+    }
+  }
+  return at == At::Between;
+}
+
+std::string Reason(const char* what, int error) { return std::string(what) + ": " + std::strerror(error); }
+
+}  // namespace
+
+std::string DefaultRecordingName(std::chrono::system_clock::time_point now) {
+  const std::tm f = UtcFields(now);
+  char name[64];
+  std::snprintf(name, sizeof name, "qb2-%04d%02d%02d.kss", f.tm_year + 1900, f.tm_mon + 1, f.tm_mday);
+  return name;
+}
+
+std::string UtcStampText(std::chrono::system_clock::time_point time) {
+  const std::tm f = UtcFields(time);
+  char text[80];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d UTC", f.tm_year + 1900, f.tm_mon + 1, f.tm_mday,
+                f.tm_hour, f.tm_min, f.tm_sec);
+  return text;
+}
+
+std::vector<std::uint8_t> StampRecord(std::chrono::system_clock::time_point time) {
+  const std::string record = static_cast<char>(FEND) + std::string(1, static_cast<char>(kMetadataType)) +
+                             UtcStampText(time) + static_cast<char>(FEND);
+  return {record.begin(), record.end()};
+}
+
+Recording::~Recording() { Close(); }
+
+bool Recording::Open(const std::string& path, std::string& error) {
+  Close();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = errno == EISDIR ? std::string("cannot be opened: it is a folder") : Reason("cannot be opened", errno);
+    return false;
+  }
+  fd_ = fd;
+  path_ = path;
+  struct stat st {};
+  if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool between = reader < 0 || EndsBetweenFrames(reader);
+    if (reader >= 0) ::close(reader);
+    const std::uint8_t fend = FEND;
+    if (!between && !Append({&fend, 1}, error)) {
+      Close();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Recording::Append(std::span<const std::uint8_t> bytes, std::string& error) {
+  if (fd_ < 0) {
+    error = "cannot be written: it is not open";
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = Reason("cannot be written", errno);
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void Recording::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace qb2

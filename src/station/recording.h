@@ -1,0 +1,48 @@
+// The recording of a reception: a KISS log that is only ever appended to, one
+// write per frame, so that a crash loses at most the frame in flight.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace qb2 {
+
+// "qb2-YYYYMMDD.kss" of the UTC date of `now`: a station keeps one file a day.
+std::string DefaultRecordingName(std::chrono::system_clock::time_point now);
+
+// "YYYY-MM-DD HH:MM:SS UTC" of `time` (whole seconds, rounded down).
+std::string UtcStampText(std::chrono::system_clock::time_point time);
+
+// The metadata record C0 09 <UtcStampText(time)> C0.
+std::vector<std::uint8_t> StampRecord(std::chrono::system_clock::time_point time);
+
+class Recording {
+ public:
+  Recording() = default;
+  ~Recording();
+  Recording(const Recording&) = delete;
+  Recording& operator=(const Recording&) = delete;
+
+  // Opens `path` for appending, creating it if needed; never truncates. An
+  // earlier run that stopped inside a frame or among stray bytes gets one FEND,
+  // so that what is appended is read from a frame boundary. On failure returns
+  // false and `error` says why ("cannot be opened: ...").
+  bool Open(const std::string& path, std::string& error);
+
+  // Appends `bytes` whole (retrying short writes). On failure returns false and
+  // `error` says why ("cannot be written: ...").
+  bool Append(std::span<const std::uint8_t> bytes, std::string& error);
+
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+  const std::string& Path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+}  // namespace qb2

@@ -1,0 +1,304 @@
+#include "station/reception.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <random>
+
+#include "decoding/kiss_reader.h"
+#include "kiss_log_builder.h"
+#include "stand_in_tnc.h"
+
+namespace qb2 {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+using test::KissLogBuilder;
+using test::StandInTnc;
+using test::TncSession;
+using namespace std::chrono_literals;
+
+const auto kReceived = std::chrono::system_clock::time_point(std::chrono::seconds(1797003412));
+const std::string kReceivedText = "2026-12-11 15:36:52 UTC";
+
+struct CollectingSink : ReceptionSink {
+  Bytes recorded;
+  int changes = 0;
+  void Recorded(std::span<const std::uint8_t> bytes) override { recorded.insert(recorded.end(), bytes.begin(), bytes.end()); }
+  void ReceptionChanged() override { ++changes; }
+};
+
+class ReceptionTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           (std::string("qb2-reception-") + testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  ReceptionSettings Settings(std::uint16_t port, bool reconnectAfterClose = false) const {
+    ReceptionSettings s;
+    s.tnc = {"127.0.0.1", port};
+    s.recordingPath = (dir_ / "rec.kss").string();
+    s.timing.retryInterval = 50ms;
+    s.reconnectAfterClose = reconnectAfterClose;
+    return s;
+  }
+  // Polls until `done` holds or 20 s have passed.
+  template <typename Done>
+  static bool PollUntil(Reception& r, Done done) {
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      r.Poll(20);
+    }
+    return true;
+  }
+  // Receives from `tnc` until the reception ends.
+  Bytes ReceiveAll(StandInTnc& tnc, Reception& r) {
+    EXPECT_TRUE(r.Start()) << r.Problem();
+    EXPECT_TRUE(PollUntil(r, [&] { return !r.Active(); })) << ReceptionStatusText(r, 0, 0);
+    (void)tnc;
+    return test::ReadFileBytes(Settings(0).recordingPath);
+  }
+
+  fs::path dir_;
+  CollectingSink sink_;
+};
+
+// What the recording must hold for these sessions' whole frames: each data
+// frame after a stamp record unless the TNC's frame before it, on the same
+// connection, was a type-9 record.
+Bytes ExpectedRecording(const std::vector<std::vector<Bytes>>& sessions) {
+  Bytes out;
+  for (const auto& frames : sessions) {
+    bool lastWasMetadata = false;
+    for (const Bytes& f : frames) {
+      const bool metadata = f[1] == 0x09;
+      if (!metadata && !lastWasMetadata) {
+        out.insert(out.end(), {0xC0, 0x09});
+        out.insert(out.end(), kReceivedText.begin(), kReceivedText.end());
+        out.push_back(0xC0);
+      }
+      out.insert(out.end(), f.begin(), f.end());
+      lastWasMetadata = metadata;
+    }
+  }
+  return out;
+}
+
+Bytes BuilderLog() {
+  KissLogBuilder b;
+  b.meta("2026-12-11 15:00:00 UTC;1");
+  for (int i = 0; i < 30; ++i) {
+    test::Payload p = test::ValidPayload();
+    p[5] = static_cast<std::uint8_t>(0xC0 + (i % 2) * 0x1B);  // C0 and DB, escaped
+    p[11] = static_cast<std::uint8_t>(i);
+    b.sat(i % 3 == 0 ? "ZQ7KB" : "ZQ7KE", test::Block(p));
+    if (i % 7 == 0) b.sat("DL1ABC", {1, 2, 3});
+  }
+  return b.bytes();
+}
+
+std::vector<std::string> Payloads(const Bytes& log) {
+  auto state = std::make_unique<DecodingState>();
+  NullLoadView view;
+  StartOpen(*state);
+  LoadKissBytes(*state, log, view);
+  std::vector<std::string> out;
+  for (int i = 1; i <= state->recordCount; ++i) {
+    const std::string& line = state->recordTable[i].RawLine;
+    out.push_back(line.substr(line.size() - kPayloadTextLength));
+  }
+  return out;
+}
+
+Bytes Join(const std::vector<Bytes>& frames) {
+  Bytes out;
+  for (const Bytes& f : frames) out.insert(out.end(), f.begin(), f.end());
+  return out;
+}
+
+TEST_F(ReceptionTest, RecordsEveryWholeFrameAcrossADropMidFrame) {
+  Bytes log = test::ReadFileBytes(QB2_SAMPLE_PASS);
+  ASSERT_GT(log.size(), 10000u);
+  const Bytes builder = BuilderLog();
+  log.insert(log.end(), builder.begin(), builder.end());
+  const std::vector<Bytes> frames = test::WellFormedFrames(log);
+  ASSERT_EQ(Join(frames), log);
+
+  // Frame `cut` is a data frame after a type-9 record; the connection breaks in its middle.
+  std::size_t cut = 401;
+  while (frames[cut - 1][1] != 0x09 || frames[cut][1] == 0x09) ++cut;
+  const std::vector<Bytes> first(frames.begin(), frames.begin() + static_cast<long>(cut));
+  const std::vector<Bytes> second(frames.begin() + static_cast<long>(cut) + 1, frames.end());
+  Bytes session1 = Join(first);
+  session1.insert(session1.end(), frames[cut].begin(), frames[cut].begin() + static_cast<long>(frames[cut].size() / 2));
+
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    fs::remove(Settings(0).recordingPath);
+    sink_ = {};
+    StandInTnc tnc({{session1, TncSession::End::Reset, 0ms, 700}, {Join(second), TncSession::End::Close, 0ms, 3000}},
+                   seed);
+    Reception r(Settings(tnc.Port()), sink_, [] { return kReceived; });
+    const Bytes recording = ReceiveAll(tnc, r);
+
+    EXPECT_EQ(recording, ExpectedRecording({first, second}));
+    EXPECT_EQ(sink_.recorded, recording);  // the reader gets exactly what was written
+    EXPECT_EQ(r.Counts().frames, static_cast<std::int64_t>(frames.size() - 1));
+    EXPECT_EQ(r.Counts().connections, 2);
+    EXPECT_EQ(r.Splitter().FramesCutOff(), 1);
+    EXPECT_EQ(r.Splitter().BytesOutsideFrames(), 0);
+    EXPECT_EQ(r.Phase(), ReceptionPhase::Ended);
+    EXPECT_EQ(ReceptionStatusText(r, 7, 0),
+              "Reception from 127.0.0.1:" + std::to_string(tnc.Port()) + " ended (127.0.0.1:" +
+                  std::to_string(tnc.Port()) + " closed the connection): " + std::to_string(frames.size() - 1) +
+                  " frames, 7 records; recording " + Settings(0).recordingPath);
+
+    // Read back, the recording gives the blocks of every frame but the cut one.
+    std::vector<Bytes> all = first;
+    all.insert(all.end(), second.begin(), second.end());
+    const auto payloads = Payloads(recording);
+    EXPECT_EQ(payloads, Payloads(Join(all)));
+    EXPECT_GT(payloads.size(), 400u);
+  }
+}
+
+TEST_F(ReceptionTest, TncWithItsOwnStampsGetsNoneAdded) {
+  KissLogBuilder b;
+  const Bytes binaryTime = {0x09, 0x00, 0x00, 0x01, 0xA2, 0x65, 0xC0, 0x05, 0x37};
+  for (int i = 0; i < 20; ++i) {
+    if (i % 2 == 0) {
+      b.meta("2026-12-11 15:00:0" + std::to_string(i % 10) + " UTC;x");
+    } else {
+      b.frame(binaryTime);
+    }
+    b.sat("ZQ7KC", test::Block(test::ValidPayload()));
+  }
+  StandInTnc tnc({{b.bytes(), TncSession::End::Close, 0ms, 100}});
+  Reception r(Settings(tnc.Port()), sink_, [] { return kReceived; });
+  EXPECT_EQ(ReceiveAll(tnc, r), b.bytes());
+  EXPECT_EQ(r.Counts().stampsAdded, 0);
+  EXPECT_EQ(r.Counts().frames, 40);
+}
+
+TEST_F(ReceptionTest, BadInputIsCountedAndLeftOut) {
+  const Bytes good = KissLogBuilder().sat("ZQ7KD", test::Block(test::ValidPayload())).bytes();
+  std::mt19937 random(11);
+  Bytes garbage(300000);
+  for (auto& byte : garbage) byte = static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 0xBF)(random));
+  Bytes endless = {0xC0};
+  endless.insert(endless.end(), 3 << 20, 0x41);
+  endless.push_back(0xC0);
+  const Bytes tenMegabytes(10 << 20, 0x55);
+  struct Case {
+    const char* name;
+    Bytes before;  // sent before one good frame
+    std::int64_t outside, tooLong;
+  } cases[] = {
+      {"garbage", garbage, 300000, 0},
+      {"an endless frame", endless, 0, 1},
+      {"10 MB without a FEND", tenMegabytes, 10 << 20, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Settings(0).recordingPath);
+    Bytes sent = c.before;
+    sent.insert(sent.end(), good.begin(), good.end());
+    StandInTnc tnc({{sent, TncSession::End::Close, 0ms, 65536}});
+    Reception r(Settings(tnc.Port()), sink_, [] { return kReceived; });
+    EXPECT_EQ(ReceiveAll(tnc, r), ExpectedRecording({{good}}));
+    EXPECT_EQ(r.Splitter().BytesOutsideFrames(), c.outside);
+    EXPECT_EQ(r.Splitter().FramesTooLong(), c.tooLong);
+  }
+
+  // Random bytes with FENDs among them: whatever frames they make are recorded
+  // whole, and the reader gets the same bytes.
+  for (auto& byte : garbage) byte = static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 255)(random));
+  sink_ = {};
+  fs::remove(Settings(0).recordingPath);
+  StandInTnc noise({{garbage, TncSession::End::Close, 0ms, 1000}, {{}, TncSession::End::Close}});
+  Reception r(Settings(noise.Port(), true), sink_, [] { return kReceived; });
+  ASSERT_TRUE(r.Start());
+  ASSERT_TRUE(PollUntil(r, [&] { return noise.Done() && r.Counts().drops == 2; }));
+  r.Stop();
+  EXPECT_EQ(test::ReadFileBytes(Settings(0).recordingPath), sink_.recorded);
+  EXPECT_GT(r.Counts().frames, 100);
+  EXPECT_EQ(r.Phase(), ReceptionPhase::Ended);
+}
+
+TEST_F(ReceptionTest, RefusedConnectionIsTriedAgainUntilItIsAccepted) {
+  // A bound socket that does not listen yet refuses connections.
+  const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t size = sizeof a;
+  ::getsockname(server, reinterpret_cast<sockaddr*>(&a), &size);
+  const std::uint16_t port = ntohs(a.sin_port);
+
+  Reception r(Settings(port, true), sink_);
+  ASSERT_TRUE(r.Start());
+  ASSERT_TRUE(PollUntil(r, [&] { return r.Phase() == ReceptionPhase::Waiting; }));
+  EXPECT_TRUE(r.NeverConnected());
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  EXPECT_EQ(r.Problem(), "cannot connect to " + address + ": Connection refused");
+  EXPECT_EQ(ReceptionStatusText(r, 0, 0), "cannot connect to " + address +
+                                              ": Connection refused; trying again every 0.05 s; 0 frames, 0 records; "
+                                              "recording " + Settings(0).recordingPath);
+  r.Poll(200);  // a few more attempts
+  ASSERT_EQ(::listen(server, 1), 0);
+  ASSERT_TRUE(PollUntil(r, [&] { return r.Phase() == ReceptionPhase::Receiving; }));
+  EXPECT_EQ(ReceptionStatusText(r, 0, 0), "Receiving from " + address + ": 0 frames, 0 records; recording " +
+                                              Settings(0).recordingPath);
+  r.Stop();
+  ::close(server);
+  EXPECT_EQ(r.Phase(), ReceptionPhase::Ended);
+  EXPECT_TRUE(fs::exists(Settings(0).recordingPath));
+}
+
+TEST_F(ReceptionTest, RecordingThatCannotBeWrittenStopsTheReception) {
+  ReceptionSettings s = Settings(test::RefusingPort());
+  s.recordingPath = dir_.string();
+  Reception folder(s, sink_);
+  EXPECT_FALSE(folder.Start());
+  EXPECT_EQ(folder.Phase(), ReceptionPhase::Failed);
+  EXPECT_EQ(ReceptionStatusText(folder, 0, 0),
+            "Reception stopped: " + dir_.string() + ": cannot be opened: it is a folder; 0 frames, 0 records");
+
+  // Written to a pipe whose reader goes away after the first frame.
+  const Bytes log = BuilderLog();
+  StandInTnc tnc({{log, TncSession::End::Hold, 2ms, 50}});
+  s = Settings(tnc.Port(), true);
+  s.recordingPath = (dir_ / "pipe.kss").string();
+  ASSERT_EQ(mkfifo(s.recordingPath.c_str(), 0600), 0);
+  const int reader = ::open(s.recordingPath.c_str(), O_RDONLY | O_NONBLOCK);
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);
+  Reception r(s, sink_, [] { return kReceived; });
+  ASSERT_TRUE(r.Start());
+  ASSERT_TRUE(PollUntil(r, [&] { return r.Counts().frames > 0; }));
+  ::close(reader);
+  ASSERT_TRUE(PollUntil(r, [&] { return !r.Active(); }));
+  std::signal(SIGPIPE, previous);
+  EXPECT_EQ(r.Phase(), ReceptionPhase::Failed);
+  EXPECT_EQ(r.Problem(), s.recordingPath + ": cannot be written: Broken pipe");
+  // What the reader was given is what the pipe took, and nothing after.
+  EXPECT_EQ(static_cast<std::int64_t>(sink_.recorded.size()) > 0, true);
+  const std::int64_t frames = r.Counts().frames;
+  r.Poll(100);
+  EXPECT_EQ(r.Counts().frames, frames);
+}
+
+}  // namespace
+}  // namespace qb2

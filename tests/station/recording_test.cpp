@@ -1,0 +1,110 @@
+#include "station/recording.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+#include "stand_in_tnc.h"
+
+namespace qb2 {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using std::chrono::system_clock;
+
+system_clock::time_point At(std::int64_t secondsSince1970, int millis = 0) {
+  return system_clock::time_point(std::chrono::seconds(secondsSince1970) + std::chrono::milliseconds(millis));
+}
+
+class RecordingTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           (std::string("qb2-recording-") + testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Path(const char* name) const { return (dir_ / name).string(); }
+  void Put(const std::string& path, const Bytes& bytes) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  fs::path dir_;
+};
+
+TEST(RecordingNamesTest, DailyNameAndStampAreUtc) {
+  // 2026-12-11 15:36:52.999 UTC; 1999-12-31 23:59:59 UTC.
+  EXPECT_EQ(DefaultRecordingName(At(1797003412, 999)), "qb2-20261211.kss");
+  EXPECT_EQ(UtcStampText(At(1797003412, 999)), "2026-12-11 15:36:52 UTC");
+  EXPECT_EQ(DefaultRecordingName(At(946684799)), "qb2-19991231.kss");
+  const std::string text = "2026-12-11 15:36:52 UTC";
+  Bytes expected = {0xC0, 0x09};
+  expected.insert(expected.end(), text.begin(), text.end());
+  expected.push_back(0xC0);
+  EXPECT_EQ(StampRecord(At(1797003412, 999)), expected);
+}
+
+TEST_F(RecordingTest, AppendsAndNeverTruncates) {
+  struct Case {
+    const char* name;
+    Bytes before;
+    Bytes expectedPrefix;  // what stands before the appended bytes afterwards
+  } cases[] = {
+      {"new file", {}, {}},
+      {"ends after a whole frame", {0xC0, 1, 0xC0}, {0xC0, 1, 0xC0}},
+      {"ends inside a frame: a FEND closes it", {0xC0, 1, 0xC0, 0xC0, 2}, {0xC0, 1, 0xC0, 0xC0, 2, 0xC0}},
+      {"ends among stray bytes: a FEND ends them", {0xC0, 1, 0xC0, 7}, {0xC0, 1, 0xC0, 7, 0xC0}},
+      {"ends with a lone opening FEND", {0xC0, 1, 0xC0, 0xC0}, {0xC0, 1, 0xC0, 0xC0, 0xC0}},
+      {"shared FEND: the reader drops the second frame with it", {0xC0, 1, 0xC0, 2, 0xC0}, {0xC0, 1, 0xC0, 2, 0xC0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path("day.kss");
+    fs::remove(path);
+    if (!c.before.empty()) Put(path, c.before);
+    Recording r;
+    std::string error;
+    ASSERT_TRUE(r.Open(path, error)) << error;
+    const Bytes frame = {0xC0, 0x00, 0x41, 0xC0};
+    ASSERT_TRUE(r.Append(frame, error)) << error;
+    r.Close();
+    Bytes expected = c.expectedPrefix;
+    expected.insert(expected.end(), frame.begin(), frame.end());
+    EXPECT_EQ(test::ReadFileBytes(path), expected);
+  }
+}
+
+TEST_F(RecordingTest, FailuresSayWhy) {
+  Recording r;
+  std::string error;
+  EXPECT_FALSE(r.Open(dir_.string(), error));
+  EXPECT_EQ(error, "cannot be opened: it is a folder");
+  EXPECT_FALSE(r.Open(Path("no/such/folder.kss"), error));
+  EXPECT_EQ(error, "cannot be opened: No such file or directory");
+  EXPECT_FALSE(r.IsOpen());
+  EXPECT_FALSE(r.Append(Bytes{0xC0}, error));
+
+  // A FIFO whose reader has gone: the next write fails.
+  const std::string fifo = Path("pipe.kss");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_TRUE(r.Open(fifo, error)) << error;
+  EXPECT_TRUE(r.Append(Bytes{0xC0, 1, 0xC0}, error));
+  ::close(reader);
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);
+  EXPECT_FALSE(r.Append(Bytes{0xC0, 2, 0xC0}, error));
+  std::signal(SIGPIPE, previous);
+  EXPECT_EQ(error, "cannot be written: Broken pipe");
+}
+
+}  // namespace
+}  // namespace qb2
