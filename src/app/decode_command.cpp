@@ -1,5 +1,7 @@
 #include "app/decode_command.h"
 
+#include "app/receive_command.h"
+
 #include <algorithm>
 #include <charconv>
 #include <memory>
@@ -19,6 +21,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: qb2decode [--csv FILE] [--tlm N] [--decimal-separator SEP] LOGFILE...\n"
+    "       qb2decode --tnc HOST:PORT [--record FILE] [--csv FILE] [--decimal-separator SEP]\n"
     "\n"
     "Loads QB-2 KISS log files as the window's Open command does (sorted by path\n"
     "without regard to case, one after another into one record table of at most\n"
@@ -37,8 +40,20 @@ constexpr const char* kUsage =
     "  --help                    show this text\n"
     "  --version                 show the version\n"
     "\n"
-    "Exit status: 0 success, 1 a log could not be loaded or an output could not\n"
-    "be written, 2 wrong usage.\n";
+    "With --tnc, receives live from a KISS TNC over TCP (Direwolf: KISSPORT 8001)\n"
+    "instead: every whole frame is appended to the recording, each data frame after\n"
+    "a metadata record of its time of receipt unless the TNC sent one; each record\n"
+    "is printed as it is decoded (the table keeps the newest 2000). A broken\n"
+    "connection is made again; the reception ends when the TNC closes the\n"
+    "connection or on Ctrl-C (SIGINT) or SIGTERM, and then the CSV is written.\n"
+    "\n"
+    "  --tnc HOST:PORT           the TNC's KISS TCP port, e.g. localhost:8001\n"
+    "  --record FILE             the recording, appended to (default:\n"
+    "                            qb2-YYYYMMDD.kss of today's UTC date here)\n"
+    "  --retry-interval SECONDS  wait before connecting again (default 5)\n"
+    "\n"
+    "Exit status: 0 success, 1 a log could not be loaded, the TNC could not be\n"
+    "reached, or the recording or an output could not be written, 2 wrong usage.\n";
 
 // The --csv value that means standard output.
 constexpr std::string_view kStandardOutput = "-";
@@ -48,6 +63,9 @@ struct Options {
   int tlmRecord = 0;  // 0: no report
   std::string separator;
   std::vector<std::string> logs;
+  std::string tnc;  // receive from this TNC instead of loading logs
+  std::string recordingPath;
+  double retrySeconds = 5;
 };
 
 // Parses the arguments; returns false (with a message) on a usage error.
@@ -93,6 +111,22 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         return false;
       }
       o.separator = std::string(1, *separator);
+    } else if (a == "--tnc") {
+      if (!value(o.tnc)) return false;
+    } else if (a == "--record") {
+      if (!value(o.recordingPath)) return false;
+      if (o.recordingPath.empty()) {
+        error = "--record needs a file name";
+        return false;
+      }
+    } else if (a == "--retry-interval") {
+      std::string n;
+      if (!value(n)) return false;
+      const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), o.retrySeconds);
+      if (ec != std::errc() || end != n.data() + n.size() || !(o.retrySeconds >= 0.01 && o.retrySeconds <= 3600)) {
+        error = "--retry-interval needs seconds from 0.01 to 3600, not '" + n + "'";
+        return false;
+      }
     } else if (a == "--") {
       o.logs.insert(o.logs.end(), args.begin() + static_cast<long>(i) + 1, args.end());
       break;
@@ -102,6 +136,17 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
     } else {
       o.logs.push_back(a);
     }
+  }
+  if (!o.tnc.empty()) {
+    if (!o.logs.empty() || o.tlmRecord > 0) {
+      error = "--tnc takes no log file and no --tlm";
+      return false;
+    }
+    return true;
+  }
+  if (!o.recordingPath.empty()) {
+    error = "--record needs --tnc";
+    return false;
   }
   if (o.logs.empty()) {
     error = "no log file given";
@@ -144,7 +189,7 @@ int Finish(int exitCode, std::ostream& out, std::ostream& err) {
 }  // namespace
 
 int RunDecodeCommand(const std::vector<std::string>& args, const std::string& localeSeparator, std::ostream& out,
-                     std::ostream& err) {
+                     std::ostream& err, StopRequest* stop) {
   Options options;
   std::string error;
   bool help = false;
@@ -162,6 +207,20 @@ int RunDecodeCommand(const std::vector<std::string>& args, const std::string& lo
     return Finish(kExitOk, out, err);
   }
   const std::string separator = options.separator.empty() ? localeSeparator : options.separator;
+  if (!options.tnc.empty()) {
+    ReceiveOptions receive;
+    if (const auto tnc = ParseTncAddress(options.tnc, error)) {
+      receive.tnc = *tnc;
+    } else {
+      err << "qb2decode: --tnc: " << error << "\n\n" << kUsage;
+      return kExitUsage;
+    }
+    receive.recordingPath = options.recordingPath;
+    receive.csvPath = options.csvPath;
+    receive.separator = separator;
+    receive.retryInterval = std::chrono::milliseconds(static_cast<long long>(options.retrySeconds * 1000));
+    return Finish(RunReceiveCommand(receive, stop, out, err), out, err);
+  }
   const bool csvToStandardOutput = options.csvPath == kStandardOutput;
   std::ostream& summary = csvToStandardOutput ? err : out;  // standard output then holds the CSV alone
 

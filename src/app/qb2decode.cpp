@@ -16,8 +16,12 @@
 
 namespace {
 
-// An interrupted run leaves the previous file as it was and no temporary file.
+qb2::StopRequest stopRequest;
+
+// A reception from a TNC ends cleanly at the first SIGINT or SIGTERM. Otherwise
+// an interrupted run leaves the previous file as it was and no temporary file.
 extern "C" void OnTerminationSignal(int signal) {
+  if (signal != SIGHUP && stopRequest.armed && !stopRequest.requested.exchange(true)) return;
   qb2::RemovePendingTemporaryFile();
   std::signal(signal, SIG_DFL);
   std::raise(signal);
@@ -26,7 +30,7 @@ extern "C" void OnTerminationSignal(int signal) {
 void RemoveTemporaryFileOnTermination() {
   struct sigaction action {};
   action.sa_handler = OnTerminationSignal;
-  sigemptyset(&action.sa_mask);
+  sigemptyset(&action.sa_mask);  // no SA_RESTART: a waiting poll() returns at once
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
@@ -54,5 +58,5 @@ int main(int argc, char** argv) {
   qb2::DescriptorOutput standardOutput(STDOUT_FILENO);
   std::ostream out(&standardOutput);
   return qb2::RunDecodeCommand(args, qb2::ExportDecimalSeparator(QLocale::system().decimalPoint().toStdString()), out,
-                               std::cerr);
+                               std::cerr, &stopRequest);
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "decoding/kiss_reader.h"
+#include "decoding/kiss_protocol.h"
 
 namespace qb2 {
 

@@ -1,6 +1,6 @@
 #include "station/reception.h"
 
-#include "decoding/kiss_reader.h"
+#include "decoding/kiss_protocol.h"
 #include "decoding/telemetry.h"
 
 namespace qb2 {

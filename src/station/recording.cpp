@@ -9,7 +9,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "decoding/kiss_reader.h"
+#include "decoding/kiss_protocol.h"
 
 namespace qb2 {
 namespace {

@@ -143,6 +143,16 @@ inline std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
+inline std::string ReadText(const std::string& path) {
+  const auto bytes = ReadFileBytes(path);
+  return {bytes.begin(), bytes.end()};
+}
+
+inline void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 // The frames of a well-formed log (each C0 ... C0, nothing between), as sent.
 inline std::vector<std::vector<std::uint8_t>> WellFormedFrames(const std::vector<std::uint8_t>& log) {
   std::vector<std::vector<std::uint8_t>> frames;

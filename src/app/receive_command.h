@@ -1,0 +1,29 @@
+// qb2decode --tnc: receives from a KISS TNC without a window, records what
+// comes, prints each record as it is decoded and writes the CSV at the end.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <iosfwd>
+#include <string>
+
+#include "app/decode_command.h"
+#include "station/tnc_link.h"
+
+namespace qb2 {
+
+struct ReceiveOptions {
+  TncAddress tnc;
+  std::string recordingPath;  // empty: qb2-YYYYMMDD.kss of today (UTC) here
+  std::string csvPath;
+  std::string separator;      // decimal separator of the CSV
+  std::chrono::milliseconds retryInterval{5000};
+};
+
+// Receives until the TNC closes the connection or a stop is requested (a
+// signal). Returns 0 after a clean end, 1 when no connection could be made or
+// the recording or the CSV could not be written.
+// With the CSV to standard output ("-"), records and the summary go to `err`.
+int RunReceiveCommand(const ReceiveOptions& options, StopRequest* stop, std::ostream& out, std::ostream& err);
+
+}  // namespace qb2

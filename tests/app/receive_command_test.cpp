@@ -1,0 +1,160 @@
+#include "app/receive_command.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "app/decode_command.h"
+#include "kiss_log_builder.h"
+#include "station/stand_in_tnc.h"
+
+namespace qb2 {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+using test::KissLogBuilder;
+using test::StandInTnc;
+using test::TncSession;
+using namespace std::chrono_literals;
+
+class ReceiveCommandTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           (std::string("qb2-receive-") + testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  int Run(const std::vector<std::string>& args) {
+    out_.str("");
+    err_.str("");
+    return RunDecodeCommand(args, ".", out_, err_);
+  }
+  std::string Tnc(std::uint16_t port) const { return "127.0.0.1:" + std::to_string(port); }
+
+  fs::path dir_;
+  std::ostringstream out_;
+  std::ostringstream err_;
+};
+
+// `blocks` blocks of QB-2C, a metadata record of the TNC's own before every
+// tenth (so most frames get a stamp of their receipt); payload byte 11 counts.
+Bytes BlockLog(int blocks, int first = 0, bool stampEach = false) {
+  KissLogBuilder b;
+  for (int i = first; i < first + blocks; ++i) {
+    if (stampEach || i % 10 == 0) b.meta("2026-12-11 15:" + std::to_string(10 + i / 60 % 50) + ":00 UTC;x");
+    test::Payload p = test::ValidPayload();
+    p[11] = static_cast<std::uint8_t>(i);
+    p[12] = static_cast<std::uint8_t>(i >> 8);
+    b.sat("ZQ7KD", test::Block(p));
+  }
+  return b.bytes();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST_F(ReceiveCommandTest, CsvAfterReceivingIsTheCsvOfTheRecording) {
+  Bytes log = test::ReadFileBytes(QB2_SAMPLE_PASS);
+  const Bytes more = BlockLog(150);
+  log.insert(log.end(), more.begin(), more.end());
+  const auto frames = test::WellFormedFrames(log);
+  // The connection breaks in the middle of frame 300; the TNC goes on with the next.
+  std::size_t cutStart = 0;
+  for (std::size_t i = 0; i < 300; ++i) cutStart += frames[i].size();
+  const Bytes first(log.begin(), log.begin() + static_cast<long>(cutStart + frames[300].size() / 2));
+  const Bytes second(log.begin() + static_cast<long>(cutStart + frames[300].size()), log.end());
+
+  StandInTnc tnc({{first, TncSession::End::Reset, 0ms, 900}, {second, TncSession::End::Close, 0ms, 900}}, 5);
+  const std::string rec = Path("rec.kss");
+  ASSERT_EQ(Run({"--tnc", Tnc(tnc.Port()), "--record", rec, "--csv", Path("live.csv"), "--retry-interval", "0.05"}),
+            kExitOk)
+      << err_.str();
+  const std::string printed = out_.str();
+  EXPECT_EQ(err_.str(), "qb2decode: receiving from " + Tnc(tnc.Port()) + "; recording " + rec +
+                            "\nqb2decode: the connection to " + Tnc(tnc.Port()) +
+                            " broke: Connection reset by peer; trying again\nqb2decode: receiving from " +
+                            Tnc(tnc.Port()) + "; recording " + rec + "\n");
+  ASSERT_EQ(Run({"--csv", Path("file.csv"), rec}), kExitOk) << err_.str();
+  const std::string live = test::ReadText(Path("live.csv"));
+  EXPECT_EQ(live, test::ReadText(Path("file.csv")));
+
+  const auto csvLines = Lines(live);
+  const std::size_t records = csvLines.size() - 1;
+  EXPECT_GT(records, 500u);
+  // One printed line per record, in order, with its stamp and satellite.
+  const auto lines = Lines(printed);
+  ASSERT_GT(lines.size(), records);
+  for (std::size_t i = 0; i < records; ++i) {
+    const std::string stamp = csvLines[i + 1].substr(0, csvLines[i + 1].find(';'));
+    ASSERT_EQ(lines[i].rfind("record " + std::to_string(i + 1) + ": " + stamp + ", QB-2", 0), 0u) << lines[i];
+  }
+  EXPECT_EQ(lines[records].rfind("frames received: ", 0), 0u);
+  EXPECT_NE(printed.find("frames cut off: 1\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("records: " + std::to_string(records) + "\nrecords that left the full table: 0\nrecording: " +
+                         rec + "\n" + Path("live.csv") + " has been written\n"),
+            std::string::npos)
+      << printed;
+}
+
+TEST_F(ReceiveCommandTest, PastTwoThousandTheNewestRecordsStay) {
+  StandInTnc tnc({{BlockLog(2150, 0, true), TncSession::End::Close, 0ms, 8192}});
+  ASSERT_EQ(Run({"--tnc", Tnc(tnc.Port()), "--record", Path("rec.kss"), "--csv", Path("live.csv")}), kExitOk)
+      << err_.str();
+  EXPECT_NE(out_.str().find("record 2150: "), std::string::npos);
+  EXPECT_NE(out_.str().find("records: 2000\nrecords that left the full table: 150\n"), std::string::npos);
+  // The same as a log of the newest 2000 alone.
+  const std::string newest = Path("newest.kss");
+  test::WriteBytes(newest, BlockLog(2000, 150, true));
+  ASSERT_EQ(Run({"--csv", Path("file.csv"), newest}), kExitOk);
+  EXPECT_EQ(test::ReadText(Path("live.csv")), test::ReadText(Path("file.csv")));
+}
+
+TEST_F(ReceiveCommandTest, FailuresAndUsage) {
+  const std::uint16_t refusing = test::RefusingPort();
+  EXPECT_EQ(Run({"--tnc", Tnc(refusing), "--record", Path("rec.kss"), "--csv", Path("x.csv")}), kExitFailed);
+  EXPECT_EQ(err_.str(), "qb2decode: cannot connect to " + Tnc(refusing) + ": Connection refused\n");
+  EXPECT_FALSE(fs::exists(Path("x.csv")));
+
+  EXPECT_EQ(Run({"--tnc", Tnc(refusing), "--record", dir_.string()}), kExitFailed);
+  EXPECT_EQ(err_.str(), "qb2decode: " + dir_.string() + ": cannot be opened: it is a folder; reception stopped\n");
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"--tnc", "localhost"}, "qb2decode: --tnc: 'localhost' is not HOST:PORT"},
+      {{"--tnc", "localhost:0"}, "qb2decode: --tnc: '0' is not a port number from 1 to 65535"},
+      {{"--tnc", "localhost:8001", "a.kss"}, "qb2decode: --tnc takes no log file and no --tlm"},
+      {{"--record", "r.kss", "a.kss"}, "qb2decode: --record needs --tnc"},
+      {{"--tnc", "localhost:8001", "--retry-interval", "0"},
+       "qb2decode: --retry-interval needs seconds from 0.01 to 3600, not '0'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(Run(c.args), kExitUsage);
+    EXPECT_EQ(err_.str().substr(0, err_.str().find('\n')), c.error);
+  }
+}
+
+TEST_F(ReceiveCommandTest, SigtermEndsTheRealProgramCleanly) {
+  StandInTnc tnc({{BlockLog(40), TncSession::End::Hold, 2ms, 200}});
+  const std::string cmd = "cd '" + dir_.string() + "' && timeout --preserve-status -s TERM 1 '" QB2DECODE_PATH
+                          "' --tnc " + Tnc(tnc.Port()) + " --record rec.kss > out.txt 2> err.txt";
+  ASSERT_EQ(WEXITSTATUS(std::system(cmd.c_str())), kExitOk) << test::ReadText(Path("err.txt"));
+  const std::string out = test::ReadText(Path("out.txt"));
+  EXPECT_NE(out.find("record 40: "), std::string::npos) << out;
+  EXPECT_NE(out.find("all_qb2dig.csv has been written\n"), std::string::npos) << out;
+  EXPECT_EQ(Lines(test::ReadText(Path("all_qb2dig.csv"))).size(), 41u);
+}
+
+}  // namespace
+}  // namespace qb2
