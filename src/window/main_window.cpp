@@ -118,6 +118,48 @@ class RecordSlider : public QScrollBar {
   }
 };
 
+// While a long load runs and the window is kept painted, user input would
+// start other commands on a half-loaded table: only Esc and the Cancel button
+// get through (both cancel), and closing the window cancels the load too.
+class LoadInputGuard : public QObject {
+ public:
+  LoadInputGuard(QWidget& window, QWidget& cancelButton, std::function<void()> cancel)
+      : window_(window), cancelButton_(cancelButton), cancel_(std::move(cancel)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!watched->isWidgetType()) return false;
+    switch (event->type()) {
+      case QEvent::KeyPress:
+        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) cancel_();
+        return true;
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::Shortcut:
+      case QEvent::Wheel:
+      case QEvent::ContextMenu:
+      case QEvent::DragEnter:
+      case QEvent::DragMove:
+      case QEvent::Drop:
+        return true;
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+        return watched != &cancelButton_;
+      case QEvent::Close:
+        if (watched == &window_) cancel_();
+        return false;
+      default:
+        return false;
+    }
+  }
+
+ private:
+  QWidget& window_;
+  QWidget& cancelButton_;
+  std::function<void()> cancel_;
+};
+
 bool IsLocalFileDrop(const QMimeData* data) {
   if (data == nullptr || !data->hasUrls()) return false;
   for (const QUrl& url : data->urls()) {
@@ -268,6 +310,13 @@ void Form1::BuildControls() {
   });
   connect(chart_, &ChannelChart::SaveRequested, this, &Form1::SaveChartAs);
   setAcceptDrops(true);
+
+  cancel_ = new QPushButton(QStringLiteral("Cancel"), client_);
+  cancel_->setObjectName(QStringLiteral("CancelLoad"));
+  cancel_->setGeometry(text4_->geometry().right() - 64, text4_->y() - 2, 64, text4_->height() + 4);
+  cancel_->setFocusPolicy(Qt::NoFocus);
+  cancel_->hide();
+  connect(cancel_, &QPushButton::clicked, this, [this] { cancelRequested_ = true; });
 }
 
 void Form1::BuildMenus() {
@@ -326,21 +375,14 @@ void Form1::ClearValueBoxes() { grid_->ClearValueBoxes(); }
 
 void Form1::ShowBusyPointer() {
   if (!busy_) busy_.emplace();
-  sinceLoadStateShown_.start();
 }
 
 void Form1::ShowSatellite(std::string_view caption) {
   if (caption != pendingSatellite_) pendingSatellite_.assign(caption);
 }
 
-void Form1::ShowCandidateLineCount(std::int64_t count) {
-  pendingLineCount_ = count;
-  // Reading the clock costs more than a frame's examination; look every few
-  // thousand frames.
-  if (++framesSinceClockCheck_ < 4096) return;
-  framesSinceClockCheck_ = 0;
-  if (sinceLoadStateShown_.isValid() && sinceLoadStateShown_.elapsed() >= 250) ShowLoadState();
-}
+// Shown when a file is loaded and a few times a second from the progress.
+void Form1::ShowCandidateLineCount(std::int64_t count) { pendingLineCount_ = count; }
 
 void Form1::ShowLoadState() {
   const QString satellite = QString::fromLatin1(pendingSatellite_.data(), static_cast<qsizetype>(pendingSatellite_.size()));
@@ -355,6 +397,52 @@ void Form1::SetStatus(const QString& text) {
   text4_->setText(text);
   text4_->setCursorPosition(static_cast<int>(text.size()));
   text4_->setToolTip(text);
+}
+
+// --- a long Open ---------------------------------------------------------------
+
+void Form1::BeginLoading() {
+  loading_ = true;
+  cancelRequested_ = false;
+  progressShown_ = false;
+  loadClock_.start();
+  sinceLoadStateShown_.start();
+}
+
+bool Form1::KeepLoading(const OpenProgress& progress) {
+  const qint64 now = loadClock_.elapsed();
+  // A load of about a second shows nothing; a longer one its progress, a few
+  // times a second, with the window painted and Esc or Cancel taken.
+  if (now < 1000 || now - progressShownAt_ < 100) return !cancelRequested_;
+  if (!progressShown_) {
+    progressShown_ = true;
+    inputGuard_ = std::make_unique<LoadInputGuard>(*this, *cancel_, [this] { cancelRequested_ = true; });
+    QCoreApplication::instance()->installEventFilter(inputGuard_.get());
+    menuBar()->setEnabled(false);
+    cancel_->show();
+    cancel_->raise();
+  }
+  progressShownAt_ = now;
+  constexpr double kMiB = 1024.0 * 1024.0;
+  QString text = lastFile_ + QStringLiteral(": %1").arg(static_cast<double>(progress.bytesRead) / kMiB, 0, 'f', 1);
+  if (progress.fileSize >= 0) text += QStringLiteral(" of %1").arg(static_cast<double>(progress.fileSize) / kMiB, 0, 'f', 1);
+  text += QStringLiteral(" MiB read, file %1 of %2").arg(progress.fileNumber).arg(progress.fileCount);
+  SetStatus(text);
+  if (sinceLoadStateShown_.elapsed() >= 250) ShowLoadState();
+  QCoreApplication::processEvents();
+  return !cancelRequested_;
+}
+
+void Form1::EndLoading() {
+  if (progressShown_) {
+    QCoreApplication::instance()->removeEventFilter(inputGuard_.get());
+    inputGuard_.reset();
+    menuBar()->setEnabled(true);
+    cancel_->hide();
+    SetStatus(lastFile_);  // the Open's own words follow where it has any
+  }
+  ShowLoadState();
+  loading_ = false;
 }
 
 // --- record view -----------------------------------------------------------
@@ -413,16 +501,21 @@ void Form1::Check1_Click() { DrawChannelChart(selectedChannel_); }
 
 // --- commands ----------------------------------------------------------------
 
-void Form1::MenuFileOpen_Click() { open_.Run(); }
+// An Open that is loading takes no second one (from a menu, a drop or a timer).
+void Form1::MenuFileOpen_Click() {
+  if (!loading_) open_.Run();
+}
 
-void Form1::OpenFiles(const QStringList& paths) { open_.RunWith(paths); }
+void Form1::OpenFiles(const QStringList& paths) {
+  if (!loading_) open_.RunWith(paths);
+}
 
 void Form1::dragEnterEvent(QDragEnterEvent* event) {
-  if (IsLocalFileDrop(event->mimeData())) event->acceptProposedAction();
+  if (!loading_ && IsLocalFileDrop(event->mimeData())) event->acceptProposedAction();
 }
 
 void Form1::dropEvent(QDropEvent* event) {
-  if (!IsLocalFileDrop(event->mimeData())) return;
+  if (loading_ || !IsLocalFileDrop(event->mimeData())) return;
   QStringList paths;
   for (const QUrl& url : event->mimeData()->urls()) paths << url.toLocalFile();
   event->acceptProposedAction();

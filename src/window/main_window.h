@@ -91,6 +91,9 @@ class Form1 : public QMainWindow, public LoadView, private OpenTarget {
   void SetStatus(const QString& text) override;
   void ViewRefresh() override;
   void RestoreNormalPointer() override { busy_.reset(); }
+  void BeginLoading() override;
+  bool KeepLoading(const OpenProgress& progress) override;
+  void EndLoading() override;
 
   void BuildControls();
   void BuildMenus();
@@ -113,6 +116,7 @@ class Form1 : public QMainWindow, public LoadView, private OpenTarget {
   QLineEdit* text2_ = nullptr;
   QScrollBar* hscroll1_ = nullptr;
   QLabel* label5_ = nullptr;  // hidden: the candidate-line count
+  QPushButton* cancel_ = nullptr;  // shown while a long load runs
   QPointer<Info> info_;
   std::optional<BusyPointer> busy_;
 
@@ -124,8 +128,16 @@ class Form1 : public QMainWindow, public LoadView, private OpenTarget {
   // What the running load last reported, and when it was last shown.
   std::string pendingSatellite_;
   std::int64_t pendingLineCount_ = -1;  // -1: none reported yet
-  int framesSinceClockCheck_ = 0;
   QElapsedTimer sinceLoadStateShown_;
+
+  // An Open in progress: past about a second it shows its progress, keeps the
+  // window painted and takes no input but Esc and the Cancel button.
+  bool loading_ = false;
+  bool cancelRequested_ = false;
+  bool progressShown_ = false;
+  QElapsedTimer loadClock_;
+  qint64 progressShownAt_ = 0;
+  std::unique_ptr<QObject> inputGuard_;
 };
 
 }  // namespace qb2

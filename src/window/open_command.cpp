@@ -18,6 +18,7 @@ class WindowOpenObserver : public OpenObserver {
     target_.SetStatus(entry);
   }
   void FileLoaded(int) override { target_.ViewRefresh(); }
+  bool KeepLoading(const OpenProgress& progress) override { return target_.KeepLoading(progress); }
 
  private:
   OpenTarget& target_;
@@ -44,7 +45,9 @@ void OpenCommand::LoadChoice(const std::optional<QStringList>& chosen) {
   }
 
   WindowOpenObserver observer(target_);
+  target_.BeginLoading();
   const OpenOutcome outcome = RunOpen(target_.Decoding(), pathList_, observer);
+  target_.EndLoading();
   // The view shows what this Open loaded, never an earlier Open's records.
   if (!outcome.ok) target_.ViewRefresh();
   target_.RestoreNormalPointer();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "decoding/decoding_state.h"
+#include "decoding/open_loop.h"
 
 namespace qb2 {
 
@@ -25,6 +26,11 @@ class OpenTarget {
   virtual void SetStatus(const QString& text) = 0;
   virtual void ViewRefresh() = 0;
   virtual void RestoreNormalPointer() = 0;
+  // Around the loads of one Open. KeepLoading runs after every chunk read;
+  // false cancels the Open.
+  virtual void BeginLoading() = 0;
+  virtual bool KeepLoading(const OpenProgress& progress) = 0;
+  virtual void EndLoading() = 0;
 };
 
 // Asks the user for log files; nullopt when the dialog was cancelled.

@@ -18,6 +18,7 @@
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <cmath>
 
@@ -482,6 +483,62 @@ TEST_F(MainWindowTest, SatelliteLabelAndLineCountAreRightWhenTheLoadEnds) {
   Open(QStringList{Write("mixed.kss", log.bytes())});
   EXPECT_EQ(Label3()->text(), "QB-2B (ZQ7KC)");
   EXPECT_EQ(Label5()->text(), "9000");
+}
+
+// A log that never ends: a link to the zero device, sorted after a.kss.
+class EndlessLoadTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    a_ = Write("a.kss", TelemetryLog(3, 40));
+    endless_ = dir_.filePath("z.kss");
+    ASSERT_TRUE(QFile::link("/dev/zero", endless_));
+    W().show();
+  }
+  // After the Open: a.kss is shown, the endless file named as cancelled.
+  void ExpectCancelledAfterA() {
+    EXPECT_EQ(Text4()->text(), endless_ + ": cancelled");
+    EXPECT_EQ(Text2()->text(), "#3 / 3");
+    EXPECT_EQ(Value(12)->text(), "42");
+    EXPECT_TRUE(Find<QPushButton>("CancelLoad")->isHidden());
+    EXPECT_TRUE(W().menuBar()->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  }
+  QString a_, endless_;
+};
+
+TEST_F(EndlessLoadTest, ProgressIsShownAndEscCancels) {
+  QString during;
+  bool cancelShown = false;
+  QTimer::singleShot(1500, &W(), [&] {
+    during = Text4()->text();
+    cancelShown = Find<QPushButton>("CancelLoad")->isVisible();
+    QTest::keyClick(&W(), Qt::Key_Escape);
+  });
+  Open(QStringList{endless_, a_});
+  EXPECT_TRUE(during.startsWith(endless_ + ": ")) << during.toStdString();
+  EXPECT_TRUE(during.endsWith(" MiB read, file 2 of 2")) << during.toStdString();
+  EXPECT_TRUE(cancelShown);
+  ExpectCancelledAfterA();
+}
+
+TEST_F(EndlessLoadTest, CancelButtonAndNoSecondOpenMeanwhile) {
+  const QString other = Write("other.kss", TelemetryLog(7));
+  bool dropTaken = true;
+  QTimer::singleShot(1300, &W(), [&] {
+    answers_.push_back(QStringList{other});
+    Action("MenuFileOpen")->trigger();  // not while loading: the dialog is not asked
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(other)});
+    QDragEnterEvent enter(QPoint(300, 300), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&W(), &enter);
+    dropTaken = enter.isAccepted();
+    QTest::mouseClick(Text2(), Qt::LeftButton);  // other clicks go nowhere
+    QTest::mouseClick(Find<QPushButton>("CancelLoad"), Qt::LeftButton);
+  });
+  Open(QStringList{a_, endless_});
+  ExpectCancelledAfterA();
+  EXPECT_FALSE(dropTaken);
+  EXPECT_EQ(answers_.size(), 1u);
 }
 
 double Luminance(const QColor& c) {
