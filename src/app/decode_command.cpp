@@ -221,7 +221,12 @@ int RunDecodeCommand(const std::vector<std::string>& args, const std::string& lo
     receive.retryInterval = std::chrono::milliseconds(static_cast<long long>(options.retrySeconds * 1000));
     return Finish(RunReceiveCommand(receive, stop, out, err), out, err);
   }
-  const bool csvToStandardOutput = options.csvPath == kStandardOutput;
+  // Standard output named as a file (/dev/stdout, or the file it goes to) is
+  // written as standard output: replacing the file would lose what the shell
+  // appends to, and the summary would land in a file no longer there.
+  const auto* descriptor = dynamic_cast<const DescriptorOutput*>(out.rdbuf());
+  const bool csvToStandardOutput =
+      options.csvPath == kStandardOutput || (descriptor != nullptr && descriptor->WritesTo(options.csvPath));
   std::ostream& summary = csvToStandardOutput ? err : out;  // standard output then holds the CSV alone
 
   auto state = std::make_unique<DecodingState>();

@@ -3,6 +3,7 @@
 // reported with the reason.
 #pragma once
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -22,6 +23,15 @@ class DescriptorOutput : public std::streambuf {
 
   // Empty while every write succeeded; else the reason of the first failure.
   std::string ErrorText() const { return error_ == 0 ? std::string() : std::strerror(error_); }
+
+  // True when `path` names the very file the descriptor writes to (for
+  // standard output: /dev/stdout, or the file it is redirected to).
+  bool WritesTo(const std::string& path) const {
+    struct stat mine {};
+    struct stat named {};
+    return ::fstat(fd_, &mine) == 0 && ::stat(path.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
+           mine.st_ino == named.st_ino;
+  }
 
  protected:
   int_type overflow(int_type c) override {

@@ -319,6 +319,14 @@ TEST_F(DecodeBinaryTest, StandardOutputFailuresFailTheRun) {
   EXPECT_EQ(piped.exitCode, kExitOk);
   EXPECT_EQ(piped.out, Read(dir_ / "out.csv"));
   EXPECT_EQ(piped.err.substr(0, 19), "files read: 1 of 1\n");
+
+  // Standard output named as a file is standard output: a file it is appended
+  // to keeps what it held (what /dev/stdout leads to; /proc is never replaced).
+  Write("kept.csv", {'k', '\n'});
+  const Outcome named = RunBinary("", "--csv /proc/self/fd/1 a.kss", ">kept.csv");
+  EXPECT_EQ(named.exitCode, kExitOk) << named.err;
+  EXPECT_EQ(Read(dir_ / "kept.csv"), "k\n" + Read(dir_ / "out.csv"));
+  EXPECT_EQ(named.err.substr(0, 19), "files read: 1 of 1\n");
 }
 
 // Devices are written in place. A private mount namespace lends copies of
