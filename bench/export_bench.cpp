@@ -11,7 +11,7 @@
 namespace {
 
 void BM_Qb2Decode(benchmark::State& state) {
-  const std::string path = qb2::bench::LogOfSize(state.range(0));
+  const std::string path = qb2::bench::BenchLog(state);
   const std::string csv = (std::filesystem::temp_directory_path() / "qb2-bench.csv").string();
   const auto size = static_cast<std::int64_t>(std::filesystem::file_size(path));
   for (auto _ : state) {
@@ -26,7 +26,7 @@ void BM_Qb2Decode(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(qb2::bench::BM_FendScan)->Arg(256)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_Qb2Decode)->Arg(256)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(qb2::bench::BM_FendScan)->Args({256, 0})->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Qb2Decode)->Args({256, 0})->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 BENCHMARK_MAIN();

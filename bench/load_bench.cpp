@@ -1,8 +1,10 @@
 // Loading big logs, against the floor any reader pays: reading the same bytes
 // in the same chunks and only counting FEND. Run one size per process to read
-// its peak memory:  bench_load --benchmark_filter='/256'
+// its peak memory:  bench_load --benchmark_filter='/256/'
+// Second argument: 0 the sample-pass generator's log, 1 a busy station's mix.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -12,7 +14,7 @@
 namespace {
 
 void BM_LoadKissFile(benchmark::State& state) {
-  const std::string path = qb2::bench::LogOfSize(state.range(0));
+  const std::string path = qb2::bench::BenchLog(state);
   auto decoding = std::make_unique<qb2::DecodingState>();
   qb2::NullLoadView view;
   std::int64_t bytes = 0;
@@ -29,9 +31,37 @@ void BM_LoadKissFile(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = qb2::bench::PeakRssMiB();
 }
 
+// The same file read in the same large chunks, handed to the reader 4 KiB at
+// a time, as a socket would: the cost of feeding it in pieces.
+void BM_FeedIn4KiBPieces(benchmark::State& state) {
+  const std::string path = qb2::bench::BenchLog(state);
+  auto decoding = std::make_unique<qb2::DecodingState>();
+  qb2::NullLoadView view;
+  constexpr std::size_t kChunk = 1 << 20;
+  constexpr std::size_t kPiece = 4096;
+  const auto buf = std::make_unique_for_overwrite<std::uint8_t[]>(kChunk);
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    qb2::StartOpen(*decoding);
+    qb2::KissReader reader(*decoding, view);
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) std::abort();
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    std::size_t n;
+    while ((n = std::fread(buf.get(), 1, kChunk, f)) > 0) {
+      for (std::size_t i = 0; i < n; i += kPiece) reader.Feed({buf.get() + i, std::min(kPiece, n - i)});
+    }
+    std::fclose(f);
+    bytes += reader.Finish().bytesRead;
+  }
+  state.SetBytesProcessed(bytes);
+  state.counters["peak_rss_MiB"] = qb2::bench::PeakRssMiB();
+}
+
 }  // namespace
 
-BENCHMARK(qb2::bench::BM_FendScan)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_LoadKissFile)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(qb2::bench::BM_FendScan)->Args({64, 0})->Args({256, 0})->Args({256, 1})->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_LoadKissFile)->Args({64, 0})->Args({256, 0})->Args({256, 1})->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_FeedIn4KiBPieces)->Args({256, 0})->Args({256, 1})->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 BENCHMARK_MAIN();

@@ -8,6 +8,7 @@ QB2_PACKAGES=(
   libgtest-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick
   desktop-file-utils appstream man-db shared-mime-info dpkg-dev file
+  locales
 )
 
 qb2_install_missing() {
@@ -22,6 +23,13 @@ qb2_install_missing() {
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
     "${sudo[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+  # The tests write numbers under a locale with a decimal comma as well.
+  if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" sed -i 's/^# *de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen
+    "${sudo[@]}" locale-gen > /dev/null
   fi
 }
 

@@ -2,8 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QLocale>
-#include <QString>
+#include <clocale>
 #include <csignal>
 #include <iostream>
 #include <string>
@@ -51,12 +50,27 @@ void HoldClosedStandardDescriptors() {
 
 }  // namespace
 
+namespace {
+
+// The decimal separator of the user's locale (LC_ALL, LC_NUMERIC, LANG), as
+// the C library knows it. The numeric locale is set back to "C" at once, so
+// that no number this program formats depends on it.
+std::string LocaleDecimalSeparator() {
+  std::string point = ".";
+  if (std::setlocale(LC_NUMERIC, "") != nullptr) {
+    if (const char* p = std::localeconv()->decimal_point; p != nullptr && *p != '\0') point = p;
+    std::setlocale(LC_NUMERIC, "C");
+  }
+  return qb2::ExportDecimalSeparator(point);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   HoldClosedStandardDescriptors();
   RemoveTemporaryFileOnTermination();
   std::vector<std::string> args(argv + 1, argv + argc);
   qb2::DescriptorOutput standardOutput(STDOUT_FILENO);
   std::ostream out(&standardOutput);
-  return qb2::RunDecodeCommand(args, qb2::ExportDecimalSeparator(QLocale::system().decimalPoint().toStdString()), out,
-                               std::cerr, &stopRequest);
+  return qb2::RunDecodeCommand(args, LocaleDecimalSeparator(), out, std::cerr, &stopRequest);
 }

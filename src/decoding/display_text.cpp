@@ -1,6 +1,7 @@
 #include "decoding/display_text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -73,8 +74,26 @@ std::optional<char> DecimalSeparatorByte(std::string_view utf8) {
   return c ? DecimalSeparatorByte(*c) : std::nullopt;
 }
 
+void AppendTwoDecimals(std::string& out, double v, std::string_view decimalSeparator) {
+  // to_chars rounds the exact binary value half to even, as printf does, and
+  // is several times faster; printf stays for what it spells its own way.
+  char buf[400];
+  const auto [end, ec] = std::isfinite(v) ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2)
+                                          : std::to_chars_result{buf, std::errc::value_too_large};
+  if (ec != std::errc()) {
+    out += WithSeparator(Printf("%.2f", v), decimalSeparator);
+    return;
+  }
+  const char* dot = end - 3;  // always "<digits>.dd"
+  out.append(buf, static_cast<std::size_t>(dot - buf));
+  out.append(decimalSeparator);
+  out.append(dot + 1, 2);
+}
+
 std::string FormatTwoDecimals(double v, std::string_view decimalSeparator) {
-  return WithSeparator(Printf("%.2f", v), decimalSeparator);
+  std::string s;
+  AppendTwoDecimals(s, v, decimalSeparator);
+  return s;
 }
 
 std::string FormatWholeNumber(double v) {

@@ -27,6 +27,8 @@ std::optional<char> DecimalSeparatorByte(std::string_view utf8);
 // Pattern "0.00": two decimals, the exact binary value rounded half to even,
 // no grouping, "-" for negative values.
 std::string FormatTwoDecimals(double v, std::string_view decimalSeparator);
+// The same, appended to `out`.
+void AppendTwoDecimals(std::string& out, double v, std::string_view decimalSeparator);
 
 // Rounded half to even, plain digits: 2.5 -> "2", 3.5 -> "4", -64 -> "-64".
 std::string FormatWholeNumber(double v);

@@ -6,7 +6,10 @@ namespace qb2 {
 
 std::string CsvText(const std::array<std::string, kChannelCount>& captions, const RecordTable& table,
                     int recordCount, std::string_view decimalSeparator) {
-  std::string out = "UTC;";
+  std::string out;
+  // About 8 characters a value: one allocation for the whole text.
+  out.reserve(static_cast<std::size_t>(recordCount + 1) * (kChannelCount * 9 + 40));
+  out += "UTC;";
   for (const std::string& caption : captions) {
     out += caption;
     out += ';';
@@ -17,7 +20,7 @@ std::string CsvText(const std::array<std::string, kChannelCount>& captions, cons
     out += record.Stamp;
     out += ';';
     for (double v : record.Values) {
-      out += FormatTwoDecimals(v, decimalSeparator);
+      AppendTwoDecimals(out, v, decimalSeparator);
       out += ';';
     }
     out += "\r\n";

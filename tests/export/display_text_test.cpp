@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
 namespace qb2 {
 namespace {
 
@@ -105,6 +109,58 @@ TEST(DisplayText, ShowRecordKeepsOldTextWhereTheKindSaysSo) {
   EXPECT_EQ(grid.values[0], "x");
   EXPECT_EQ(grid.values[1], "");
   EXPECT_EQ(grid.values[71], "");
+}
+
+std::string PrintfTwoDecimals(double v) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  return buf;
+}
+
+TEST(DisplayText, TwoDecimalsAgreeWithPrintf) {
+  std::vector<double> values = {0.005, 0.015, 0.025, 0.125, 0.375, 2.675, 1.005, -0.005, -0.125, -2.5,
+                                0.0, -0.0, -0.001, -0.004999, 0.995, 9.995, 99.995, 999.995, 9999.995,
+                                1e15, 1e16 + 2, 1e22, 1e300, -1e300, std::numeric_limits<double>::max(),
+                                std::numeric_limits<double>::lowest(), std::numeric_limits<double>::min(),
+                                std::numeric_limits<double>::denorm_min(), 5e-324, 4.9e-3, 4.5e-3, 5.5e-3,
+                                std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN()};
+  for (int k = -20; k <= 20; ++k) {
+    const double p = std::pow(10.0, k);
+    values.insert(values.end(), {p, std::nextafter(p, 0.0), std::nextafter(p, 2 * p), -p, p - 0.005, p + 0.005});
+  }
+  // Exact binary halves of the second decimal: n / 8 for many n.
+  for (int n = -4000; n <= 4000; ++n) values.push_back(n / 8.0);
+  for (double v : values) EXPECT_EQ(FormatTwoDecimals(v, "."), PrintfTwoDecimals(v)) << v;
+
+  // Every value the decoder gives for a payload byte of 0..255 in every place,
+  // beside all-zero and all-one neighbours.
+  const std::string hex = "0123456789ABCDEF";
+  int compared = 0;
+  for (int fill : {0x00, 0xFF}) {
+    for (int place = 1; place <= 40; ++place) {
+      for (int b = 0; b < 256; ++b) {
+        std::string line;
+        for (int i = 1; i <= 40; ++i) {
+          const int byte = i == place ? b : fill;
+          line += ' ';
+          line += hex[static_cast<std::size_t>(byte >> 4)];
+          line += hex[static_cast<std::size_t>(byte & 15)];
+        }
+        TelemetryRecord r;
+        DecodeCandidateLine(line, r, true);
+        for (double v : r.Values) {
+          const std::string expected = PrintfTwoDecimals(v);
+          if (FormatTwoDecimals(v, ".") != expected) ADD_FAILURE() << v << " place " << place << " byte " << b;
+          std::string comma = expected;
+          comma.replace(comma.find('.'), 1, ",");
+          if (FormatTwoDecimals(v, ",") != comma) ADD_FAILURE() << v;
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(compared, 2 * 40 * 256 * kChannelCount);
 }
 
 }  // namespace
