@@ -1,7 +1,9 @@
 #include "decoding/display_text.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 
@@ -58,6 +60,34 @@ std::optional<char32_t> SingleCodePoint(std::string_view s) {
   return c;
 }
 
+// v rounded to hundredths, exactly as printf's "%.2f" rounds the binary value
+// (halves to even), as a count of hundredths; false where that count does not
+// fit 64 bits (|v| of about 10^17 and more) or v is not finite.
+bool Hundredths(double v, std::uint64_t& hundredths) {
+  const auto bits = std::bit_cast<std::uint64_t>(v);
+  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  if (biased == 0x7FF) return false;  // infinite or not a number
+  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+  const std::uint64_t m = biased == 0 ? fraction : fraction | (std::uint64_t{1} << 52);
+  const int e = biased == 0 ? -1074 : biased - 1075;  // |v| = m * 2^e
+  const std::uint64_t scaled = m * 100;                // below 2^60
+  if (e >= 0) {
+    if (e > 3) return false;
+    hundredths = scaled << e;
+    return true;
+  }
+  const int shift = -e;
+  if (shift >= 62) {  // below a half
+    hundredths = 0;
+    return true;
+  }
+  hundredths = scaled >> shift;
+  const std::uint64_t rest = scaled & ((std::uint64_t{1} << shift) - 1);
+  const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+  if (rest > half || (rest == half && (hundredths & 1) != 0)) ++hundredths;
+  return true;
+}
+
 }  // namespace
 
 std::optional<char> DecimalSeparatorByte(char32_t c) {
@@ -75,8 +105,25 @@ std::optional<char> DecimalSeparatorByte(std::string_view utf8) {
 }
 
 void AppendTwoDecimals(std::string& out, double v, std::string_view decimalSeparator) {
-  // to_chars rounds the exact binary value half to even, as printf does, and
-  // is several times faster; printf stays for what it spells its own way.
+  std::uint64_t n = 0;
+  if (decimalSeparator.size() == 1 && Hundredths(v, n)) {
+    // Right to left: two decimals, the separator, the whole digits, the sign.
+    char text[32];
+    char* p = text + sizeof text;
+    *--p = static_cast<char>('0' + n % 10);
+    *--p = static_cast<char>('0' + n / 10 % 10);
+    *--p = decimalSeparator[0];
+    n /= 100;
+    do {
+      *--p = static_cast<char>('0' + n % 10);
+      n /= 10;
+    } while (n != 0);
+    if (std::signbit(v)) *--p = '-';  // printf keeps the sign of -0.001 and -0.0
+    out.append(p, static_cast<std::size_t>(text + sizeof text - p));
+    return;
+  }
+  // to_chars rounds the exact binary value half to even, as printf does;
+  // printf stays for what it spells its own way.
   char buf[400];
   const auto [end, ec] = std::isfinite(v) ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2)
                                           : std::to_chars_result{buf, std::errc::value_too_large};

@@ -10,6 +10,10 @@
 
 #include "decoding/conversions.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qb2 {
 namespace {
 
@@ -33,6 +37,28 @@ constexpr std::array<ByteClass, 256> MakeByteClasses() {
   return t;
 }
 constexpr std::array<ByteClass, 256> kByteClass = MakeByteClasses();
+
+// Length of the run at p[0..limit) that is stored as it stands. With no escape
+// pending only FEND and FESC break a run: TFEND and TFESC are then stored as
+// they are, like any plain byte.
+std::size_t PlainRun(const std::uint8_t* p, std::size_t limit, bool escapePending) {
+  std::size_t k = 0;
+  if (escapePending) {
+    while (k < limit && kByteClass[p[k]] == ByteClass::Plain) ++k;
+    return k;
+  }
+#if defined(__SSE2__)
+  const __m128i fend = _mm_set1_epi8(static_cast<char>(FEND));
+  const __m128i fesc = _mm_set1_epi8(static_cast<char>(FESC));
+  for (; k + 16 <= limit; k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+    const int stops = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, fend), _mm_cmpeq_epi8(v, fesc)));
+    if (stops != 0) return k + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(stops)));
+  }
+#endif
+  while (k < limit && p[k] != FEND && p[k] != FESC) ++k;
+  return k;
+}
 
 // gr-satellites writes the reception time as a metadata record of 8 bytes: the
 // big-endian milliseconds since 1970, whose first byte is 0 for any real time.
@@ -158,8 +184,7 @@ std::size_t KissReader::ReadFrameBytes(const std::uint8_t* p, std::size_t i, std
     const std::size_t room = static_cast<std::size_t>(std::max(0, kFrameBufferLast - frameLength_));
     const std::size_t limit = std::min(n - i, room);
     const std::uint8_t* run = p + i;
-    std::size_t k = 0;
-    while (k < limit && kByteClass[run[k]] == ByteClass::Plain) ++k;
+    const std::size_t k = PlainRun(run, limit, escapePending_);
     if (k > 0) {
       std::memcpy(&buf[frameLength_ + 1], run, k);
       frameLength_ += static_cast<int>(k);

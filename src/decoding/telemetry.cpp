@@ -2,7 +2,49 @@
 
 #include "decoding/conversions.h"
 
+#include <array>
+
 namespace qb2 {
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Decodes the channels when the line ends in " XX" x 40 and every channel's
+// payload words lie within those 40; false (nothing changed) otherwise.
+bool DecodeReaderLine(std::string_view line, TelemetryRecord& record) {
+  if (line.size() < kPayloadTextLength) return false;
+  const char* text = line.data() + line.size() - kPayloadTextLength;
+  std::array<std::int32_t, kPayloadBytes + 2> raw{};  // bytes 1..40; 41 stays 0
+  for (int k = 0; k < kPayloadBytes; ++k) {
+    const char* word = text + 3 * k;
+    const int hi = HexDigit(word[1]);
+    const int lo = HexDigit(word[2]);
+    if (word[0] != ' ' || hi < 0 || lo < 0) return false;
+    raw[static_cast<std::size_t>(k + 1)] = hi * 16 + lo;
+  }
+  const auto& catalogue = ChannelCatalogue();
+  for (const ChannelInfo& channel : catalogue) {
+    const ChannelRule& rule = channel.rule;
+    if (rule.kind == RuleKind::Spare) continue;
+    const int last = rule.kind == RuleKind::Word16 ? rule.payloadByte + 1 : rule.payloadByte;
+    if (rule.payloadByte < 1 || last > kPayloadBytes) return false;
+  }
+  for (int ch = 0; ch < kChannelCount; ++ch) {
+    const ChannelRule& rule = catalogue[static_cast<std::size_t>(ch)].rule;
+    if (rule.kind == RuleKind::Spare) continue;
+    const auto b = static_cast<std::size_t>(rule.payloadByte);
+    record.Values[static_cast<std::size_t>(ch)] = ApplyRule(rule, raw[b], rule.kind == RuleKind::Word16 ? raw[b + 1] : 0);
+  }
+  return true;
+}
+
+}  // namespace
 
 void DecodeCandidateLine(std::string_view line, TelemetryRecord& record, bool strict) {
   auto fail = [strict](const char* why) {
@@ -18,6 +60,10 @@ void DecodeCandidateLine(std::string_view line, TelemetryRecord& record, bool st
   } else {
     fail("candidate line too short for a stamp");
   }
+
+  // The reader's own lines end in 40 words of two hex digits: read those
+  // directly, with the same values the word-by-word path below gives.
+  if (DecodeReaderLine(line, record)) return;
 
   std::vector<std::string_view> words;
   std::size_t start = 0;

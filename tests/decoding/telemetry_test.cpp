@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "decoding/conversions.h"
 #include "decoding/kiss_reader.h"
 #include "kiss_log_builder.h"
@@ -107,6 +109,28 @@ TEST(Telemetry, ShortLineFailsStrictAndIsSkippedOtherwise) {
   EXPECT_EQ(s.RawLine, "01 02 03");
   EXPECT_EQ(s.Values[1], 42);  // word missing: left as it was
   EXPECT_EQ(s.Values[71], 0);  // the last word is byte 40 ... byte 38 is "01"
+}
+
+TEST(Telemetry, WordsOfAnySpellingGiveTheSameValues) {
+  // The reader's lines are read directly; other spellings of the same bytes
+  // ("0x"-prefixed, lower case, longer words) take the word-by-word path.
+  std::mt19937 rng(5);
+  const std::string hex = "0123456789ABCDEF";
+  for (int round = 0; round < 200; ++round) {
+    std::string plain = "2015-11-19 12:00:00 UTC";
+    std::string spelled = plain;
+    for (int i = 0; i < 40; ++i) {
+      const unsigned b = rng() % 256;
+      const std::string digits = {hex[b >> 4], hex[b & 15]};
+      plain += " " + digits;
+      switch (round % 3) {
+        case 0: spelled += " 0x" + digits; break;
+        case 1: spelled += " &h" + digits; break;
+        default: spelled += " 00" + digits; break;
+      }
+    }
+    EXPECT_EQ(Decode(plain).Values, Decode(spelled).Values) << plain;
+  }
 }
 
 TEST(RecordTable, OpensAppendOverwriteAndCap) {

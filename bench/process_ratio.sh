@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# qb2decode as a whole process on a log of 2001 telemetry blocks against a bare
+# FEND-scan process on the same file: 9 alternating pairs, medians and ratio.
+#   bench/process_ratio.sh BUILD_DIR [QB2DECODE]
+set -euo pipefail
+build=$(cd "$1" && pwd)
+decode=${2:-$build/qb2decode}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+# 2856 seconds of the sample pass generator hold 2001 accepted blocks.
+"$build/make_sample" log.kss 1 2856
+# Microseconds of one run, read from bash's own clock (no extra process).
+ns() {
+  local t0=${EPOCHREALTIME/./} t1
+  "$@" > /dev/null
+  t1=${EPOCHREALTIME/./}
+  echo $((t1 - t0))
+}
+floor=() decode_us=()
+"$decode" --csv out.csv log.kss | grep -E '^(records|candidate lines)'
+for _ in 1 2 3 4 5 6 7 8 9; do
+  floor+=("$(ns "$build/bench_fend_process" log.kss)")
+  decode_us+=("$(ns "$decode" --csv out.csv log.kss)")
+done
+median() { printf '%s\n' "$@" | sort -n | sed -n 5p; }
+f=$(median "${floor[@]}")
+d=$(median "${decode_us[@]}")
+echo "log: $(stat -c %s log.kss) bytes"
+echo "floor process: median ${f} us; qb2decode: median ${d} us; ratio $(awk -v a="$d" -v b="$f" 'BEGIN { printf "%.1f", a / b }')"
