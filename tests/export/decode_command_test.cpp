@@ -230,22 +230,28 @@ class DecodeBinaryTest : public DecodeCommandTest {
   };
   // Runs qb2decode in the test folder: `env` and `args` are shell words; a
   // `wrapper` command runs it as "$0" "$@".
-  Outcome RunBinary(const std::string& env, const std::string& args, const std::string& stdoutTo = "../stdout.txt",
+  // Beside the test folder, not in it, and named after it: tests run in
+  // parallel processes.
+  fs::path Capture(const char* stream) const { return dir_.parent_path() / (dir_.filename().string() + stream); }
+  std::string CapturedStdout() const { return "'" + Capture(".stdout.txt").string() + "'"; }
+
+  Outcome RunBinary(const std::string& env, const std::string& args, const std::string& stdoutTo = "",
                     const std::string& wrapper = "") {
     const std::string cmd = "cd '" + dir_.string() + "' && " + wrapper + " env " + env + " '" QB2DECODE_PATH "' " +
-                            args + " >" + stdoutTo + " 2> ../stderr.txt";
+                            args + " >" + (stdoutTo.empty() ? CapturedStdout() : stdoutTo) + " 2> '" +
+                            Capture(".stderr.txt").string() + "'";
     const int status = std::system(cmd.c_str());
     Outcome o;
     if (WIFSIGNALED(status)) o.signal = WTERMSIG(status);
     if (WIFEXITED(status)) o.exitCode = WEXITSTATUS(status);
     if (o.exitCode > 128) o.signal = o.exitCode - 128;  // the shell reports a killed child so
-    o.out = Read(dir_.parent_path() / "stdout.txt");
-    o.err = Read(dir_.parent_path() / "stderr.txt");
+    o.out = Read(Capture(".stdout.txt"));
+    o.err = Read(Capture(".stderr.txt"));
     return o;
   }
   void TearDown() override {
-    fs::remove(dir_.parent_path() / "stdout.txt");
-    fs::remove(dir_.parent_path() / "stderr.txt");
+    fs::remove(Capture(".stdout.txt"));
+    fs::remove(Capture(".stderr.txt"));
     DecodeCommandTest::TearDown();
   }
   // Names in the test folder that start with "." (temporary files).
@@ -343,15 +349,15 @@ TEST_F(DecodeBinaryTest, DevicesAreWrittenInPlace) {
     return "unshare -m sh -c 'mount --bind /dev/full full && mount --bind /dev/null null || exit 98; \"$0\" \"$@\" " +
            redirect + "; code=$?; test -c full && test -c null || code=99; exit $code' ";
   };
-  const Outcome full = RunBinary("", "--csv full a.kss", "../stdout.txt", inNamespace(""));
+  const Outcome full = RunBinary("", "--csv full a.kss", CapturedStdout(), inNamespace(""));
   EXPECT_EQ(full.exitCode, kExitFailed);
   EXPECT_EQ(full.err, "qb2decode: full: cannot be written: No space left on device\n");
 
-  const Outcome null = RunBinary("", "--csv null a.kss", "../stdout.txt", inNamespace(""));
+  const Outcome null = RunBinary("", "--csv null a.kss", CapturedStdout(), inNamespace(""));
   EXPECT_EQ(null.exitCode, kExitOk) << null.err;
   EXPECT_NE(null.out.find("null has been written\n"), std::string::npos);
 
-  const Outcome stdoutFull = RunBinary("", "--csv out.csv a.kss", "../stdout.txt", inNamespace(">full"));
+  const Outcome stdoutFull = RunBinary("", "--csv out.csv a.kss", CapturedStdout(), inNamespace(">full"));
   EXPECT_EQ(stdoutFull.exitCode, kExitFailed);
   EXPECT_EQ(stdoutFull.err, "qb2decode: standard output: cannot be written: No space left on device\n");
   EXPECT_EQ(Read(dir_ / "full"), "");  // outside the namespace: still the empty file the test made
