@@ -102,13 +102,12 @@ ChannelChart::ChannelChart(QWidget* parent)
   plot_->setNotAntialiasedElements(QCP::aePlottables);
   plot_->setPlottingHint(QCP::phFastPolylines, true);
 
-  // The shown record's mark stands behind the data.
-  plot_->addLayer(QStringLiteral("marker"), plot_->layer(QStringLiteral("grid")), QCustomPlot::limAbove);
+  // The shown record's mark: a see-through band over its bar or point.
   marker_ = new QCPItemRect(plot_);
-  marker_->setLayer(QStringLiteral("marker"));
+  marker_->setLayer(QStringLiteral("overlay"));
   marker_->setClipToAxisRect(true);
-  marker_->setPen(Qt::NoPen);
-  marker_->setBrush(QColor(213, 94, 0, 110));
+  marker_->setPen(QPen(QColor(213, 94, 0), 1));
+  marker_->setBrush(QColor(213, 94, 0, 70));
   for (QCPItemPosition* corner : {marker_->topLeft, marker_->bottomRight}) corner->setTypeY(QCPItemPosition::ptAxisRectRatio);
   marker_->setVisible(false);
 
