@@ -22,6 +22,9 @@ std::string ByteToHex(std::uint8_t b);
 // Writes the two digits of ByteToHex(b) at out[0], out[1].
 void ByteToHexInto(std::uint8_t b, char* out);
 
+// 0..15 for a hex digit of either case, -1 for any other character.
+int HexDigitValue(char c);
+
 // Leading hex digits of a token, after an optional "0x" or "&H" prefix (either
 // case). Never fails: no digit, or a value beyond 32 bits, gives 0. Eight
 // digits wrap into the negative range as 32-bit two's complement.

@@ -8,13 +8,6 @@ namespace qb2 {
 
 namespace {
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // Decodes the channels when the line ends in " XX" x 40 and every channel's
 // payload words lie within those 40; false (nothing changed) otherwise.
 bool DecodeReaderLine(std::string_view line, TelemetryRecord& record) {
@@ -23,8 +16,8 @@ bool DecodeReaderLine(std::string_view line, TelemetryRecord& record) {
   std::array<std::int32_t, kPayloadBytes + 2> raw{};  // bytes 1..40; 41 stays 0
   for (int k = 0; k < kPayloadBytes; ++k) {
     const char* word = text + 3 * k;
-    const int hi = HexDigit(word[1]);
-    const int lo = HexDigit(word[2]);
+    const int hi = HexDigitValue(word[1]);
+    const int lo = HexDigitValue(word[2]);
     if (word[0] != ' ' || hi < 0 || lo < 0) return false;
     raw[static_cast<std::size_t>(k + 1)] = hi * 16 + lo;
   }
