@@ -195,6 +195,14 @@ Form1::Form1(Form1Options options)
       return files;
     });
   }
+  ReceiveDialog receiveDialog = options_.receiveDialog;
+  if (!receiveDialog) {
+    receiveDialog = [this](const ReceiveChoice& suggested) { return AskReceiveChoice(this, suggested); };
+  }
+  receive_ = std::make_unique<ReceiveCommand>(static_cast<ReceiveTarget&>(*this), std::move(receiveDialog), options_.receiveRetryInterval);
+  liveChart_.setSingleShot(true);
+  liveChart_.setInterval(250);
+  connect(&liveChart_, &QTimer::timeout, this, [this] { DrawChannelChart(selectedChannel_); });
   setWindowTitle(QString::fromLatin1(kMainWindowTitle));
   setWindowIcon(ApplicationIcon());
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -328,6 +336,11 @@ void Form1::BuildMenus() {
   file->setObjectName(QStringLiteral("MnuFile"));
   connect(named(file->addAction(QStringLiteral("Open Kiss File")), "MenuFileOpen"), &QAction::triggered, this,
           &Form1::MenuFileOpen_Click);
+  connect(named(file->addAction(QStringLiteral("Receive from TNC...")), "MenuFileReceive"), &QAction::triggered, this,
+          &Form1::MenuFileReceive_Click);
+  QAction* stop = named(file->addAction(QStringLiteral("Stop Receiving")), "MenuFileStopReceiving");
+  stop->setEnabled(false);
+  connect(stop, &QAction::triggered, this, &Form1::MenuFileStopReceiving_Click);
   connect(named(file->addAction(QStringLiteral("Exit")), "MenuFileExit"), &QAction::triggered, this,
           &Form1::MenuFileExit_Click);
   QMenu* tlm = menuBar()->addMenu(QStringLiteral("TLM File"));
@@ -502,12 +515,52 @@ void Form1::Check1_Click() { DrawChannelChart(selectedChannel_); }
 // --- commands ----------------------------------------------------------------
 
 // An Open that is loading takes no second one (from a menu, a drop or a timer).
+// An Open while receiving ends the reception first.
 void Form1::MenuFileOpen_Click() {
-  if (!loading_) open_.Run();
+  if (loading_) return;
+  receive_->Stop();
+  open_.Run();
 }
 
 void Form1::OpenFiles(const QStringList& paths) {
-  if (!loading_) open_.RunWith(paths);
+  if (loading_) return;
+  receive_->Stop();
+  open_.RunWith(paths);
+}
+
+void Form1::MenuFileReceive_Click() {
+  if (!loading_) receive_->Run();
+}
+
+void Form1::MenuFileStopReceiving_Click() { receive_->Stop(); }
+
+void Form1::ReceivingChanged(bool receiving) {
+  if (QAction* stop = menuBar()->findChild<QAction*>(QStringLiteral("MenuFileStopReceiving"))) {
+    stop->setEnabled(receiving);
+  }
+  if (!receiving && liveChart_.isActive()) {
+    liveChart_.stop();
+    DrawChannelChart(selectedChannel_);
+  }
+}
+
+void Form1::RecordsArrived(int left) {
+  // The grid follows the newest record unless the user has moved the slider
+  // off the last one; then it keeps showing the record the user chose, which
+  // moves down a slot for each record that left the full table.
+  const int count = state_->recordCount;
+  const int position = hscroll1_->value();
+  const bool following = position >= hscroll1_->maximum();
+  const int shown = following ? count : std::max(1, position - left);
+  {
+    const QSignalBlocker quiet(hscroll1_);
+    hscroll1_->setRange(1, std::max(1, count));
+    hscroll1_->setValue(shown);
+  }
+  ShowRecord(shown);
+  text2_->setText(QStringLiteral("#%1 / %2").arg(shown).arg(count));
+  ShowLoadState();
+  if (!liveChart_.isActive()) liveChart_.start();
 }
 
 void Form1::dragEnterEvent(QDragEnterEvent* event) {

@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
+#include <QTimer>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -12,6 +14,7 @@
 #include "window/busy_pointer.h"
 #include "window/channel_grid.h"
 #include "window/open_command.h"
+#include "window/receive_command.h"
 #include "window/screenshot.h"
 #include "window/startup_paths.h"
 
@@ -43,9 +46,11 @@ struct Form1Options {
   SaveChartDialog saveChartDialog;  // empty: the platform's file dialog
   ProgramLauncher launcher = StartDetached;
   FolderCheck folderWritable = CanWriteFolder;  // decides whether screenshots may stay beside the program
+  ReceiveDialog receiveDialog;  // empty: the window's own dialog
+  std::chrono::milliseconds receiveRetryInterval{5000};  // after a dropped or refused connection
 };
 
-class Form1 : public QMainWindow, public LoadView, private OpenTarget {
+class Form1 : public QMainWindow, public LoadView, private OpenTarget, private ReceiveTarget {
   Q_OBJECT
 
  public:
@@ -54,6 +59,8 @@ class Form1 : public QMainWindow, public LoadView, private OpenTarget {
 
   // The commands, as the menus and controls run them.
   void MenuFileOpen_Click();
+  void MenuFileReceive_Click();
+  void MenuFileStopReceiving_Click();
   void MenuFileExit_Click();
   void WriteCSVFile_Click();
   void WriteTLMFile_Click();
@@ -84,7 +91,7 @@ class Form1 : public QMainWindow, public LoadView, private OpenTarget {
   void dropEvent(QDropEvent* event) override;
 
  private:
-  // OpenTarget
+  // OpenTarget and ReceiveTarget
   DecodingState& Decoding() override { return *state_; }
   LoadView& LoadDisplay() override { return *this; }
   void SetLastFile(const QString& path) override { lastFile_ = path; }
@@ -94,6 +101,10 @@ class Form1 : public QMainWindow, public LoadView, private OpenTarget {
   void BeginLoading() override;
   bool KeepLoading(const OpenProgress& progress) override;
   void EndLoading() override;
+  // ReceiveTarget
+  void ReceptionStarted() override { ViewRefresh(); }
+  void RecordsArrived(int left) override;
+  void ReceivingChanged(bool receiving) override;
 
   void BuildControls();
   void BuildMenus();
@@ -104,6 +115,8 @@ class Form1 : public QMainWindow, public LoadView, private OpenTarget {
   std::unique_ptr<DecodingState> state_;
   Form1Options options_;
   OpenCommand open_;
+  std::unique_ptr<ReceiveCommand> receive_;
+  QTimer liveChart_;  // while receiving, the chart is redrawn at most a few times a second
   QWidget* client_ = nullptr;
   std::unique_ptr<ChannelGrid> grid_;
   QLabel* label1_ = nullptr;

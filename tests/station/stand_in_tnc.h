@@ -88,11 +88,13 @@ class StandInTnc {
       if (session.end == TncSession::End::Hold) {
         while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       } else if (session.end == TncSession::End::Reset) {
-        // A reset throws away what the peer has not acknowledged: wait for that first.
+        // A reset throws away what the peer has not acknowledged, and what it
+        // has not read yet: wait for both first.
         int unacknowledged = 1;
         for (int i = 0; i < 400 && unacknowledged > 0 && ::ioctl(fd, SIOCOUTQ, &unacknowledged) == 0; ++i) {
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const linger abort{1, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
       } else {

@@ -75,7 +75,7 @@ TEST_F(MainWindowTest, InitialState) {
   EXPECT_EQ(titles, (QStringList{"File", "TLM File", "Info"}));
   QStringList file;
   for (QAction* a : w.menuBar()->actions()[0]->menu()->actions()) file << a->text();
-  EXPECT_EQ(file, (QStringList{"Open Kiss File", "Exit"}));
+  EXPECT_EQ(file, (QStringList{"Open Kiss File", "Receive from TNC...", "Stop Receiving", "Exit"}));
   QStringList tlm;
   for (QAction* a : w.menuBar()->actions()[1]->menu()->actions()) tlm << a->text();
   EXPECT_EQ(tlm, (QStringList{"Write CSV File", "Write TLM File"}));

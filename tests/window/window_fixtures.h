@@ -72,6 +72,14 @@ class WindowFixture {
       saveAnswers_.pop_front();
       return a;
     };
+    options.receiveDialog = [this](const ReceiveChoice& suggested) -> std::optional<ReceiveChoice> {
+      receiveSuggestions_.push_back(suggested);
+      if (receiveAnswers_.empty()) return std::nullopt;
+      auto a = receiveAnswers_.front();
+      receiveAnswers_.pop_front();
+      return a;
+    };
+    options.receiveRetryInterval = std::chrono::milliseconds(50);
     options.launcher = [this](const QString& program, const QStringList& args) {
       launched_.push_back(QStringList{program} + args);
       return true;
@@ -93,6 +101,12 @@ class WindowFixture {
   void Open(std::optional<QStringList> chosen) {
     answers_.push_back(std::move(chosen));
     window_->MenuFileOpen_Click();
+  }
+
+  // Runs "Receive from TNC...", the dialog answering `choice` (nullopt: cancel).
+  void Receive(std::optional<ReceiveChoice> choice) {
+    receiveAnswers_.push_back(std::move(choice));
+    window_->MenuFileReceive_Click();
   }
 
   Form1& W() { return *window_; }
@@ -126,6 +140,8 @@ class WindowFixture {
   QTemporaryDir dir_;
   std::deque<std::optional<QStringList>> answers_;
   std::deque<QString> saveAnswers_;  // the Save Chart As dialog's answers; empty: cancel
+  std::deque<std::optional<ReceiveChoice>> receiveAnswers_;
+  std::vector<ReceiveChoice> receiveSuggestions_;  // what the Receive dialog was offered
   std::vector<QStringList> launched_;
 
  protected:
