@@ -34,7 +34,7 @@ struct TncSession {
   std::vector<std::uint8_t> bytes;
   End end = End::Close;
   std::chrono::milliseconds pause{0};  // between chunks
-  std::size_t maxChunk = 2048;          // chunk sizes are 1..maxChunk
+  std::size_t maxChunk = 2048;          // chunk sizes are 1..maxChunk; 0: one well-formed frame a chunk
 };
 
 class StandInTnc {
@@ -78,8 +78,15 @@ class StandInTnc {
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       std::size_t sent = 0;
       while (sent < session.bytes.size() && !stop_) {
-        std::uniform_int_distribution<std::size_t> size(1, session.maxChunk);
-        const std::size_t n = std::min(size(random_), session.bytes.size() - sent);
+        std::size_t n = 0;
+        if (session.maxChunk == 0) {
+          const auto close = std::find(session.bytes.begin() + static_cast<long>(sent) + 1, session.bytes.end(),
+                                       std::uint8_t{0xC0});
+          n = static_cast<std::size_t>(std::min(close + 1, session.bytes.end()) - session.bytes.begin()) - sent;
+        } else {
+          std::uniform_int_distribution<std::size_t> size(1, session.maxChunk);
+          n = std::min(size(random_), session.bytes.size() - sent);
+        }
         const ssize_t w = ::send(fd, session.bytes.data() + sent, n, MSG_NOSIGNAL);
         if (w <= 0) break;
         sent += static_cast<std::size_t>(w);
