@@ -80,7 +80,7 @@ void BM_ChannelSwitchInWindow(benchmark::State& state) {
 // (dialog answered at once, view refreshed, chart painted): the window's
 // share is what it shows while the load runs.
 void BM_CoreLoad(benchmark::State& state) {
-  const std::string path = qb2::bench::LogOfSize(state.range(0));
+  const std::string path = qb2::bench::BenchLog(state);
   auto decoding = std::make_unique<qb2::DecodingState>();
   qb2::NullLoadView view;
   std::int64_t bytes = 0;
@@ -94,7 +94,7 @@ void BM_CoreLoad(benchmark::State& state) {
 }
 
 void BM_OpenInWindow(benchmark::State& state) {
-  const std::string path = qb2::bench::LogOfSize(state.range(0));
+  const std::string path = qb2::bench::BenchLog(state);
   auto window = WindowOpening(path);
   window->show();
   auto* chart = window->findChild<qb2::ChannelChart*>(QStringLiteral("MSChart1"));
@@ -125,8 +125,9 @@ BENCHMARK(BM_ChartRebuildAndPaint)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_ChannelSwitchInWindow)->Arg(2000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_CoreLoad)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_OpenInWindow)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(3);
+// 256 MiB of the sample-pass generator's log, and of a busy station's.
+BENCHMARK(BM_CoreLoad)->ArgsProduct({{256}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpenInWindow)->ArgsProduct({{256}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WindowStartAndFirstPaint)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv) {
