@@ -9,6 +9,7 @@ QB2_PACKAGES=(
   xvfb xauth x11-utils imagemagick
   desktop-file-utils appstream man-db shared-mime-info dpkg-dev file
   locales
+  fonts-dejavu-core fonts-dejavu-extra
 )
 
 qb2_install_missing() {
