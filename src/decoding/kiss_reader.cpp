@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -359,21 +362,26 @@ void KissReader::DecodeAppendedLines() {
 
 namespace {
 
+// Reads with read(2) itself: large chunks need no stdio buffer.
 class FileSource : public ByteSource {
  public:
-  explicit FileSource(std::FILE* f) : file_(f) {}
-  ~FileSource() override { std::fclose(file_); }
+  explicit FileSource(int fd) : fd_(fd) {}
+  ~FileSource() override { ::close(fd_); }
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
 
   std::size_t Read(std::uint8_t* out, std::size_t size, std::string& error) override {
-    const std::size_t n = std::fread(out, 1, size, file_);
-    if (n == 0 && std::ferror(file_)) error = std::string("cannot be read: ") + std::strerror(errno);
-    return n;
+    for (;;) {
+      const ssize_t n = ::read(fd_, out, size);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno == EINTR) continue;
+      error = std::string("cannot be read: ") + std::strerror(errno);
+      return 0;
+    }
   }
 
  private:
-  std::FILE* file_;
+  int fd_;
 };
 
 // Skip mode keeps what was read, so its read error says how far it got:
@@ -429,10 +437,9 @@ LoadResult LoadKissFile(DecodingState& state, const std::string& path, LoadView&
   KissReader reader(state, view);  // the window is told a load started, whether or not the file opens
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) return Failed("cannot be read: it is a folder");
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return Failed(std::string("cannot be opened: ") + std::strerror(errno));
-  std::setvbuf(f, nullptr, _IONBF, 0);  // we read in large chunks ourselves
-  FileSource source(f);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Failed(std::string("cannot be opened: ") + std::strerror(errno));
+  FileSource source(fd);
   return ReadAll(reader, source, progress);
 }
 

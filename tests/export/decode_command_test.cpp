@@ -293,6 +293,24 @@ TEST_F(DecodeBinaryTest, WriteFaultsLeaveThePreviousFile) {
   EXPECT_EQ(CsvLines(dir_ / "out.csv").size(), 4u);
 }
 
+// A read error after the first metadata record keeps what was read but is
+// told, and fails the run; before it, the load fails.
+TEST_F(DecodeBinaryTest, ReadErrorsAreTold) {
+  const std::vector<std::uint8_t> log = Log("A", 3);
+  Write("a.kss", log);
+  const Outcome skip = RunBinary(Shim() + " QB2_FAULT=read:5", "--csv out.csv a.kss");
+  EXPECT_EQ(skip.exitCode, kExitFailed);
+  EXPECT_EQ(skip.err, "qb2decode: a.kss: cannot be read after " + std::to_string(log.size()) +
+                          " bytes: Input/output error\n");
+  EXPECT_NE(skip.out.find("records: 3\n"), std::string::npos);
+  EXPECT_EQ(CsvLines(dir_ / "out.csv").size(), 4u);
+
+  Write("b.kss", {0xC0, 0x00, 0xC0});
+  const Outcome strict = RunBinary(Shim() + " QB2_FAULT=read:5", "--csv out.csv b.kss");
+  EXPECT_EQ(strict.exitCode, kExitFailed);
+  EXPECT_EQ(strict.err, "qb2decode: b.kss: cannot be read: Input/output error\n");
+}
+
 TEST_F(DecodeBinaryTest, TerminationBeforeTheRenameRemovesTheTemporaryFile) {
   Write("a.kss", Log("A", 3));
   Write("out.csv", {'o', 'l', 'd'});

@@ -6,6 +6,8 @@
 //   close    close of a regular file opened for writing (the descriptor is
 //            still closed, as Linux does)
 //   rename   rename;  fchmod  fchmod
+//   read     reads of a regular file opened read-only, once some of it has
+//            been read (the first read succeeds, every later one fails)
 // QB2_FAULT="rename:SIGTERM" raises SIGTERM when rename is called instead.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -75,6 +77,20 @@ ssize_t write(int fd, const void* data, size_t size) {
   static const auto real = Next<ssize_t (*)(int, const void*, size_t)>("write");
   const Fault& f = TheFault();
   if (f.call == "write" && (f.fd >= 0 ? fd == f.fd : fd > 2 && IsWritableRegularFile(fd))) return Fail(f.error);
+  return real(fd, data, size);
+}
+
+ssize_t read(int fd, void* data, size_t size) {
+  static const auto real = Next<ssize_t (*)(int, void*, size_t)>("read");
+  const Fault& f = TheFault();
+  if (f.call == "read" && fd > 2) {
+    struct stat st {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags != -1 && (flags & O_ACCMODE) == O_RDONLY &&
+        ::lseek(fd, 0, SEEK_CUR) > 0) {
+      return Fail(f.error);
+    }
+  }
   return real(fd, data, size);
 }
 
