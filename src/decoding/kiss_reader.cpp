@@ -1,12 +1,11 @@
 #include "decoding/kiss_reader.h"
 
-#include <algorithm>
-#include <array>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>

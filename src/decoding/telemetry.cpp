@@ -2,6 +2,7 @@
 
 #include "decoding/conversions.h"
 
+#include <algorithm>
 #include <array>
 
 namespace qb2 {
@@ -22,12 +23,14 @@ bool DecodeReaderLine(std::string_view line, TelemetryRecord& record) {
     raw[static_cast<std::size_t>(k + 1)] = hi * 16 + lo;
   }
   const auto& catalogue = ChannelCatalogue();
-  for (const ChannelInfo& channel : catalogue) {
-    const ChannelRule& rule = channel.rule;
-    if (rule.kind == RuleKind::Spare) continue;
+  // Whether every channel reads within the 40 payload words: a fact of the
+  // catalogue, found once.
+  static const bool withinPayload = std::all_of(catalogue.begin(), catalogue.end(), [](const ChannelInfo& c) {
+    const ChannelRule& rule = c.rule;
     const int last = rule.kind == RuleKind::Word16 ? rule.payloadByte + 1 : rule.payloadByte;
-    if (rule.payloadByte < 1 || last > kPayloadBytes) return false;
-  }
+    return rule.kind == RuleKind::Spare || (rule.payloadByte >= 1 && last <= kPayloadBytes);
+  });
+  if (!withinPayload) return false;
   for (int ch = 0; ch < kChannelCount; ++ch) {
     const ChannelRule& rule = catalogue[static_cast<std::size_t>(ch)].rule;
     if (rule.kind == RuleKind::Spare) continue;

@@ -33,8 +33,8 @@ struct Fault {
 const Fault& TheFault() {
   static const Fault fault = [] {
     Fault f;
-    if (const char* spec = std::getenv("QB2_FAULT")) {
-      const std::string s(spec);
+    if (const char* setting = std::getenv("QB2_FAULT")) {
+      const std::string s(setting);
       const std::size_t colon = s.find(':');
       f.call = s.substr(0, colon);
       const std::string what = colon == std::string::npos ? "" : s.substr(colon + 1);
