@@ -261,10 +261,16 @@ int RunDecodeCommand(const std::vector<std::string>& args, const std::string& lo
 
   const CatalogueTexts texts;
   const auto& captions = texts.captions;
-  const std::string csvText = CsvText(captions, state->recordTable, state->recordCount, separator);
+  const PieceSource csvText = [&](const PieceSink& write) {
+    return WriteCsv(captions, state->recordTable, state->recordCount, separator, write);
+  };
   const WriteStatus csv = csvToStandardOutput ? WriteStatus{} : WriteFileWhole(options.csvPath, csvText);
   if (csvToStandardOutput) {
-    out << csvText;
+    // A failed write shows in the stream's state, which Finish reports.
+    csvText([&out](std::string_view piece) {
+      out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+      return 0;
+    });
   } else if (csv.ok) {
     summary << WriteStatusText(options.csvPath, csv) << "\n";
   } else {

@@ -107,8 +107,9 @@ int RunReceiveCommand(const ReceiveOptions& options, StopRequest* stop, std::ost
 
   int exitCode = recordingFailed ? kExitFailed : kExitOk;
   const CatalogueTexts texts;
-  const WriteStatus csv =
-      WriteFileWhole(options.csvPath, CsvText(texts.captions, state->recordTable, state->recordCount, options.separator));
+  const WriteStatus csv = WriteFileWhole(options.csvPath, [&](const PieceSink& write) {
+    return WriteCsv(texts.captions, state->recordTable, state->recordCount, options.separator, write);
+  });
   if (csv.ok) {
     summary << WriteStatusText(options.csvPath, csv) << "\n";
   } else {

@@ -24,23 +24,10 @@ std::uint8_t ShiftRight(std::uint8_t b, std::int16_t n) {
   return copy;
 }
 
-void ByteToHexInto(std::uint8_t b, char* out) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  out[0] = kDigits[b >> 4];
-  out[1] = kDigits[b & 0x0F];
-}
-
 std::string ByteToHex(std::uint8_t b) {
   std::string s(2, '0');
   ByteToHexInto(b, s.data());
   return s;
-}
-
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 namespace {

@@ -20,10 +20,19 @@ std::uint8_t ShiftRight(std::uint8_t b, std::int16_t n);
 // Two upper-case hex digits: 15 -> "0F", 255 -> "FF".
 std::string ByteToHex(std::uint8_t b);
 // Writes the two digits of ByteToHex(b) at out[0], out[1].
-void ByteToHexInto(std::uint8_t b, char* out);
+inline void ByteToHexInto(std::uint8_t b, char* out) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  out[0] = kDigits[b >> 4];
+  out[1] = kDigits[b & 0x0F];
+}
 
 // 0..15 for a hex digit of either case, -1 for any other character.
-int HexDigitValue(char c);
+inline int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
 
 // Leading hex digits of a token, after an optional "0x" or "&H" prefix (either
 // case). Never fails: no digit, or a value beyond 32 bits, gives 0. Eight

@@ -1,11 +1,13 @@
 #include "decoding/display_text.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace qb2 {
 namespace {
@@ -88,6 +90,27 @@ bool Hundredths(double v, std::uint64_t& hundredths) {
   return true;
 }
 
+// 10^0 to 10^19, for counting digits.
+constexpr std::array<std::uint64_t, 20> kPowersOfTen = [] {
+  std::array<std::uint64_t, 20> powers{};
+  std::uint64_t p = 1;
+  for (std::uint64_t& power : powers) {
+    power = p;
+    p *= 10;
+  }
+  return powers;
+}();
+
+// "00" to "99", for writing two digits at a time.
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int k = 0; k < 100; ++k) {
+    pairs[static_cast<std::size_t>(2 * k)] = static_cast<char>('0' + k / 10);
+    pairs[static_cast<std::size_t>(2 * k + 1)] = static_cast<char>('0' + k % 10);
+  }
+  return pairs;
+}();
+
 }  // namespace
 
 std::optional<char> DecimalSeparatorByte(char32_t c) {
@@ -104,37 +127,64 @@ std::optional<char> DecimalSeparatorByte(std::string_view utf8) {
   return c ? DecimalSeparatorByte(*c) : std::nullopt;
 }
 
-void AppendTwoDecimals(std::string& out, double v, std::string_view decimalSeparator) {
+char* PutTwoDecimals(char* out, double v, char decimalSeparator) {
   std::uint64_t n = 0;
-  if (decimalSeparator.size() == 1 && Hundredths(v, n)) {
-    // Right to left: two decimals, the separator, the whole digits, the sign.
-    char text[32];
-    char* p = text + sizeof text;
-    *--p = static_cast<char>('0' + n % 10);
-    *--p = static_cast<char>('0' + n / 10 % 10);
-    *--p = decimalSeparator[0];
-    n /= 100;
-    do {
-      *--p = static_cast<char>('0' + n % 10);
-      n /= 10;
-    } while (n != 0);
-    if (std::signbit(v)) *--p = '-';  // printf keeps the sign of -0.001 and -0.0
-    out.append(p, static_cast<std::size_t>(text + sizeof text - p));
-    return;
+  if (Hundredths(v, n)) {
+    // The sign, the whole digits, the separator, two decimals: the length is
+    // known first, so the digits go straight to their places, two a step
+    // from the right.
+    std::uint64_t whole = n / 100;
+    const bool negative = std::signbit(v);  // printf keeps the sign of -0.001 and -0.0
+    int digits = 1;
+    while (digits < 20 && whole >= kPowersOfTen[static_cast<std::size_t>(digits)]) ++digits;
+    char* p = out + (negative ? 1 : 0) + digits;
+    char* const end = p + 3;
+    p[0] = decimalSeparator;
+    std::memcpy(p + 1, kDigitPairs.data() + 2 * (n % 100), 2);
+    while (whole >= 100) {
+      p -= 2;
+      std::memcpy(p, kDigitPairs.data() + 2 * (whole % 100), 2);
+      whole /= 100;
+    }
+    if (whole >= 10) {
+      std::memcpy(p - 2, kDigitPairs.data() + 2 * whole, 2);
+    } else {
+      p[-1] = static_cast<char>('0' + whole);
+    }
+    if (negative) out[0] = '-';
+    return end;
   }
   // to_chars rounds the exact binary value half to even, as printf does;
   // printf stays for what it spells its own way.
-  char buf[400];
-  const auto [end, ec] = std::isfinite(v) ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2)
-                                          : std::to_chars_result{buf, std::errc::value_too_large};
-  if (ec != std::errc()) {
-    out += WithSeparator(Printf("%.2f", v), decimalSeparator);
+  if (std::isfinite(v)) {
+    const auto [end, ec] = std::to_chars(out, out + kTwoDecimalsRoom, v, std::chars_format::fixed, 2);
+    if (ec == std::errc()) {
+      end[-3] = decimalSeparator;  // always "<digits>.dd"
+      return end;
+    }
+  }
+  const std::string text = WithSeparator(Printf("%.2f", v), std::string_view(&decimalSeparator, 1));
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+void AppendTwoDecimals(std::string& out, double v, std::string_view decimalSeparator) {
+  char text[kTwoDecimalsRoom];
+  if (decimalSeparator.size() == 1) {
+    out.append(text, static_cast<std::size_t>(PutTwoDecimals(text, v, decimalSeparator[0]) - text));
     return;
   }
-  const char* dot = end - 3;  // always "<digits>.dd"
-  out.append(buf, static_cast<std::size_t>(dot - buf));
-  out.append(decimalSeparator);
-  out.append(dot + 1, 2);
+  // A separator of several bytes takes the place of the "." (infinities and
+  // NaNs have none).
+  const std::string_view written(text, static_cast<std::size_t>(PutTwoDecimals(text, v, '.') - text));
+  const std::size_t dot = written.find('.');
+  if (dot == std::string_view::npos) {
+    out += written;
+    return;
+  }
+  out += written.substr(0, dot);
+  out += decimalSeparator;
+  out += written.substr(dot + 1);
 }
 
 std::string FormatTwoDecimals(double v, std::string_view decimalSeparator) {

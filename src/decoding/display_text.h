@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,11 @@ std::optional<char> DecimalSeparatorByte(std::string_view utf8);
 std::string FormatTwoDecimals(double v, std::string_view decimalSeparator);
 // The same, appended to `out`.
 void AppendTwoDecimals(std::string& out, double v, std::string_view decimalSeparator);
+// The room PutTwoDecimals needs: the longest such text of a double is 313 bytes.
+inline constexpr std::size_t kTwoDecimalsRoom = 512;
+// The same for a separator of one byte, written at `out`, which must have
+// kTwoDecimalsRoom bytes of room; returns the end of the text.
+char* PutTwoDecimals(char* out, double v, char decimalSeparator);
 
 // Rounded half to even, plain digits: 2.5 -> "2", 3.5 -> "4", -64 -> "-64".
 std::string FormatWholeNumber(double v);

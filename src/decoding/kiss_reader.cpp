@@ -326,10 +326,11 @@ void KissReader::TestPiece(const std::uint8_t* piece, std::size_t size) {
   std::string line;
   line.reserve(currentStamp_.size() + kPayloadTextLength);
   line = currentStamp_;
-  char hex[3] = {' ', '0', '0'};
-  for (int k = 1; k <= kPayloadBytes; ++k) {
-    ByteToHexInto(piece[k], hex + 1);
-    line.append(hex, 3);
+  line.resize(currentStamp_.size() + kPayloadTextLength);
+  char* word = line.data() + currentStamp_.size();
+  for (int k = 1; k <= kPayloadBytes; ++k, word += 3) {
+    word[0] = ' ';
+    ByteToHexInto(piece[k], word + 1);
   }
   if (timing_ == DecodeTiming::AtOnce) DecodeNow(line);
   if (keep) lines.lines.push_back(std::move(line));

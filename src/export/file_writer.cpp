@@ -99,10 +99,10 @@ int WriteAll(int fd, std::string_view bytes) {
 
 // Devices, FIFOs and terminals take the bytes where they are: renaming a
 // plain file over them would replace the node itself.
-WriteStatus WriteInPlace(const std::string& path, std::string_view bytes, bool truncate) {
+WriteStatus WriteInPlace(const std::string& path, const PieceSource& bytes, bool truncate) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (truncate ? O_TRUNC : 0));
   if (fd < 0) return FailureFromErrno(errno);
-  int err = WriteAll(fd, bytes);
+  int err = bytes([fd](std::string_view piece) { return WriteAll(fd, piece); });
   if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
   if (err != 0) return FailureFromErrno(err);
   return {};
@@ -123,6 +123,10 @@ int SyncFolder(const std::string& folder) {
 }  // namespace
 
 WriteStatus WriteFileWhole(const std::string& path, std::string_view bytes) {
+  return WriteFileWhole(path, [bytes](const PieceSink& write) { return write(bytes); });
+}
+
+WriteStatus WriteFileWhole(const std::string& path, const PieceSource& bytes) {
   struct stat given {};
   const bool givenExists = !path.empty() && ::stat(path.c_str(), &given) == 0;
   if (path.empty() || path.back() == '/' || (givenExists && S_ISDIR(given.st_mode))) return Failure("it is a folder");
@@ -155,7 +159,7 @@ WriteStatus WriteFileWhole(const std::string& path, std::string_view bytes) {
     if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
     if (::fchmod(fd, old.st_mode & 07777) != 0) err = errno;
   }
-  if (err == 0) err = WriteAll(fd, bytes);
+  if (err == 0) err = bytes([fd](std::string_view piece) { return WriteAll(fd, piece); });
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
   if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;

@@ -3,6 +3,7 @@
 // rename. On failure an earlier file of that name is left as it was.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +15,13 @@ struct WriteStatus {
   std::string reason;  // e.g. "cannot be written: Permission denied"
 };
 
+// Takes the bytes of a file one piece after another; returns 0, or the errno
+// value of a failed write, after which no more pieces are to be handed in.
+using PieceSink = std::function<int(std::string_view)>;
+// Hands the bytes of a file to `write` in order; returns 0, or the first
+// nonzero value `write` returned.
+using PieceSource = std::function<int(const PieceSink& write)>;
+
 // Writes `bytes` to `path`.
 // - A symbolic link is followed to its final target, which is replaced; the
 //   link stays.
@@ -24,6 +32,9 @@ struct WriteStatus {
 // The temporary name fits wherever the target's name fits. On failure nothing
 // of the temporary file is left.
 WriteStatus WriteFileWhole(const std::string& path, std::string_view bytes);
+// The same for bytes made while they are written, so that a large file need
+// not be held whole.
+WriteStatus WriteFileWhole(const std::string& path, const PieceSource& bytes);
 
 // What the status line says of a written file: "<path> has been written", or
 // the path and the reason it was not.

@@ -596,9 +596,11 @@ void Form1::MenuFileExit_Click() {
 }
 
 void Form1::WriteCSVFile_Click() {
-  const std::string text =
-      CsvText(grid_->Captions(), state_->recordTable, state_->recordCount, DecimalSeparator().toLatin1().toStdString());
-  const WriteStatus status = WriteFileWhole(std::string(kCsvFileName), text);
+  const auto captions = grid_->Captions();
+  const std::string separator = DecimalSeparator().toLatin1().toStdString();
+  const WriteStatus status = WriteFileWhole(std::string(kCsvFileName), [&](const PieceSink& write) {
+    return WriteCsv(captions, state_->recordTable, state_->recordCount, separator, write);
+  });
   SetStatus(QString::fromLocal8Bit(WriteStatusText(kCsvFileName, status)));
 }
 

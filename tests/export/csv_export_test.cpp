@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <random>
 
 #include "export/file_writer.h"
 
@@ -70,6 +73,62 @@ TEST(CsvExport, NoRecordsGivesHeaderOnly) {
   EXPECT_EQ(WriteStatusText(kCsvFileName, {}), "all_qb2dig.csv has been written");
   EXPECT_EQ(WriteStatusText(kCsvFileName, {false, "cannot be written: Permission denied"}),
             "all_qb2dig.csv: cannot be written: Permission denied");
+}
+
+// A full table in pieces: the pieces joined are the rows as printf spells
+// them, whatever falls on a piece's edge (a stamp longer than a piece, values
+// of 300 digits); a refused piece is the last one asked for.
+TEST(CsvExport, WrittenInPiecesOfAtMost64KiB) {
+  const CatalogueTexts texts;
+  RecordTable table;
+  std::mt19937_64 rng(12);
+  std::uniform_real_distribution<double> any(-70000, 70000);
+  for (int r = 1; r <= kRecordTableSize; ++r) {
+    table[r].Stamp = "2015-11-19 12:30:" + std::to_string(r % 60) + " UTC";
+    for (double& v : table[r].Values) v = any(rng);
+  }
+  table[700].Stamp = std::string(100000, 'x');
+  table[701].Values[3] = 1e300;
+  table[702].Values[4] = -std::numeric_limits<double>::infinity();
+
+  for (const char* separator : {".", ","}) {
+    SCOPED_TRACE(separator);
+    std::string expected = "UTC;";
+    for (const auto& c : texts.captions) expected += c + ";";
+    expected += "\r\n";
+    for (int r = 1; r <= kRecordTableSize; ++r) {
+      expected += table[r].Stamp + ";";
+      for (double v : table[r].Values) {
+        std::string text(400, '\0');
+        text.resize(static_cast<std::size_t>(std::snprintf(text.data(), text.size(), "%.2f", v)));
+        if (const auto dot = text.find('.'); dot != std::string::npos) text[dot] = separator[0];
+        expected += text + ";";
+      }
+      expected += "\r\n";
+    }
+
+    std::string joined;
+    std::size_t pieces = 0;
+    EXPECT_EQ(WriteCsv(texts.captions, table, kRecordTableSize, separator,
+                       [&](std::string_view piece) {
+                         EXPECT_LE(piece.size(), 64u * 1024);
+                         EXPECT_FALSE(piece.empty());
+                         joined += piece;
+                         ++pieces;
+                         return 0;
+                       }),
+              0);
+    EXPECT_GT(pieces, 20u);
+    EXPECT_TRUE(joined == expected) << "first difference at byte "
+                                    << std::mismatch(joined.begin(), joined.end(), expected.begin(), expected.end()).first -
+                                           joined.begin();
+    EXPECT_TRUE(CsvText(texts.captions, table, kRecordTableSize, separator) == expected);
+  }
+
+  int asked = 0;
+  EXPECT_EQ(WriteCsv(texts.captions, table, kRecordTableSize, ".", [&asked](std::string_view) { return ++asked == 3 ? 28 : 0; }),
+            28);
+  EXPECT_EQ(asked, 3);
 }
 
 }  // namespace

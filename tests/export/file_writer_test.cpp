@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -46,6 +47,31 @@ TEST_F(FileWriterTest, ReplacesWholeFile) {
   ASSERT_TRUE(WriteFileWhole(target.string(), "b\r\n").ok);
   EXPECT_EQ(Read(target), "b\r\n");
   EXPECT_EQ(EntriesInDir(), 1u);  // no temporary file left behind
+}
+
+// Bytes made while they are written: every piece lands in order, and a
+// failure part-way leaves the old file and no temporary file.
+TEST_F(FileWriterTest, PiecesAreWrittenWholeOrNotAtAll) {
+  const fs::path target = dir_ / "out.csv";
+  const auto pieces = [](int count, int failAt) -> PieceSource {
+    return [count, failAt](const PieceSink& write) {
+      for (int i = 0; i < count; ++i) {
+        if (i == failAt) return ENOSPC;
+        if (const int err = write(std::string(1000, static_cast<char>('a' + i % 26))); err != 0) return err;
+      }
+      return 0;
+    };
+  };
+  ASSERT_TRUE(WriteFileWhole(target.string(), pieces(100, -1)).ok);
+  const std::string whole = Read(target);
+  ASSERT_EQ(whole.size(), 100000u);
+  EXPECT_EQ(whole.substr(25000, 1000), std::string(1000, 'z'));
+
+  const WriteStatus failed = WriteFileWhole(target.string(), pieces(100, 50));
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.reason, "cannot be written: No space left on device");
+  EXPECT_EQ(Read(target), whole);
+  EXPECT_EQ(EntriesInDir(), 1u);
 }
 
 TEST_F(FileWriterTest, FailuresLeaveTheOldFileAndNameTheReason) {
