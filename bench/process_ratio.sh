@@ -2,6 +2,7 @@
 # qb2decode as a whole process on a log of 2001 telemetry blocks against a bare
 # FEND-scan process on the same file: 9 alternating pairs, medians and ratio.
 #   bench/process_ratio.sh BUILD_DIR [QB2DECODE]
+# PAIRS=N (odd) takes N pairs instead, for a steadier median on a busy machine.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 decode=${2:-$build/qb2decode}
@@ -19,11 +20,12 @@ ns() {
 }
 floor=() decode_us=()
 "$decode" --csv out.csv log.kss | grep -E '^(records|candidate lines)'
-for _ in 1 2 3 4 5 6 7 8 9; do
+pairs=${PAIRS:-9}
+for ((i = 0; i < pairs; ++i)); do
   floor+=("$(ns "$build/bench_fend_process" log.kss)")
   decode_us+=("$(ns "$decode" --csv out.csv log.kss)")
 done
-median() { printf '%s\n' "$@" | sort -n | sed -n 5p; }
+median() { printf '%s\n' "$@" | sort -n | sed -n "$(((pairs + 1) / 2))p"; }
 f=$(median "${floor[@]}")
 d=$(median "${decode_us[@]}")
 echo "log: $(stat -c %s log.kss) bytes"

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
+#include <string>
 
 namespace qb2 {
 
@@ -41,6 +43,33 @@ bool DecodeReaderLine(std::string_view line, TelemetryRecord& record) {
 }
 
 }  // namespace
+
+namespace {
+
+void CheckSlot(int slot) {
+  if (slot < 0 || slot > kRecordTableSize) throw std::out_of_range("record table slot " + std::to_string(slot));
+}
+
+}  // namespace
+
+TelemetryRecord& RecordTable::operator[](int slot) {
+  CheckSlot(slot);
+  const auto index = static_cast<std::size_t>(slot);
+  if (index >= slots_.size()) slots_.resize(index + 1);  // within the reserved capacity: nothing moves
+  return slots_[index];
+}
+
+const TelemetryRecord& RecordTable::operator[](int slot) const {
+  CheckSlot(slot);
+  static const TelemetryRecord kNeverWritten;
+  const auto index = static_cast<std::size_t>(slot);
+  return index < slots_.size() ? slots_[index] : kNeverWritten;
+}
+
+void RecordTable::DropOldest() {
+  slots_.resize(kRecordTableSize + 1);
+  std::rotate(slots_.begin() + 1, slots_.begin() + 2, slots_.end());
+}
 
 void DecodeCandidateLine(std::string_view line, TelemetryRecord& record, bool strict) {
   auto fail = [strict](const char* why) {

@@ -23,19 +23,30 @@ struct TelemetryRecord {
   std::string RawLine;  // the candidate line it was decoded from
 };
 
-// Slots 1..2000, made once; slots are overwritten, never cleared, so slots past
-// the current count keep records of an earlier, longer load.
+// Slots 1..2000; slots are overwritten, never cleared, so slots past the
+// current count keep records of an earlier, longer load. A slot is made when
+// it is first written, so a small log touches only the memory it fills; a slot
+// never written reads as a record of zeros. Slots never move, so a reference
+// to one stays valid. A slot outside 0..2000 throws std::out_of_range.
 class RecordTable {
  public:
-  RecordTable() : slots_(kRecordTableSize + 1) {}
-  TelemetryRecord& operator[](int slot) { return slots_.at(static_cast<std::size_t>(slot)); }
-  const TelemetryRecord& operator[](int slot) const { return slots_.at(static_cast<std::size_t>(slot)); }
+  RecordTable() { slots_.reserve(kRecordTableSize + 1); }
+  RecordTable(const RecordTable& other) : RecordTable() { slots_ = other.slots_; }
+  RecordTable& operator=(const RecordTable& other) {
+    slots_ = other.slots_;  // fits the capacity: nothing moves
+    return *this;
+  }
+  RecordTable(RecordTable&&) noexcept = default;
+  RecordTable& operator=(RecordTable&&) noexcept = default;
+  ~RecordTable() = default;
+  TelemetryRecord& operator[](int slot);
+  const TelemetryRecord& operator[](int slot) const;
   // Slot 1 leaves, slots 2..2000 move down one, and slot 2000 holds the old
   // slot 1's record, to be overwritten.
-  void DropOldest() { std::rotate(slots_.begin() + 1, slots_.begin() + 2, slots_.end()); }
+  void DropOldest();
 
  private:
-  std::vector<TelemetryRecord> slots_;  // index 0 unused
+  std::vector<TelemetryRecord> slots_;  // index 0 unused; capacity for all 2001 from the start
 };
 
 // Thrown by a decoding step that cannot be carried out in strict mode.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <random>
 
 #include "decoding/conversions.h"
@@ -174,6 +176,35 @@ TEST(RecordTable, OpensAppendOverwriteAndCap) {
   EXPECT_EQ(state.candidateLines.count, 2001);
   EXPECT_EQ(view.counts.back(), 2001);
   EXPECT_LE(state.candidateLines.lines.size(), 2000u);
+}
+
+// Slots are made as they are written: one never written reads as zeros, a
+// record stays where it is while later slots are made (also in a copy), and
+// slots outside 0..2000 are refused.
+TEST(RecordTable, SlotsMadeOnWriteNeverMove) {
+  RecordTable table;
+  const RecordTable& view = table;
+  EXPECT_EQ(view[2000].Values, (std::array<double, kChannelCount>{}));
+  EXPECT_TRUE(view[2000].Stamp.empty());
+  TelemetryRecord& first = table[1];
+  first.Stamp = "first";
+  table[2000].Values[5] = 7;
+  EXPECT_EQ(&first, &table[1]);
+  EXPECT_EQ(first.Stamp, "first");
+  EXPECT_EQ(view[2000].Values[5], 7);
+  EXPECT_EQ(view[1999].Values[5], 0);
+
+  RecordTable copy;
+  copy[3].Stamp = "old";
+  copy = table;
+  TelemetryRecord& copied = copy[1];
+  copy[2000].Stamp = "last";
+  EXPECT_EQ(&copied, &copy[1]);
+  EXPECT_EQ(copy[1].Stamp, "first");
+  EXPECT_EQ(copy[3].Stamp, "");
+
+  EXPECT_THROW(table[2001], std::out_of_range);
+  EXPECT_THROW(view[-1], std::out_of_range);
 }
 
 }  // namespace
