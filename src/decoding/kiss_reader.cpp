@@ -26,7 +26,7 @@ struct LoadFailure {
 
 constexpr int kMaxFrameLength = 32767;  // FrameLength is a 16-bit count
 constexpr int kInfoFieldFirst = 18;     // information field starts here, whatever the address holds
-constexpr std::size_t kChunkSize = 1 << 20;
+constexpr std::size_t kChunkSize = 64 * 1024;  // stays in the cache, and a small log touches little memory
 
 enum class ByteClass : std::uint8_t { Plain, Fend, Fesc, Tfend, Tfesc };
 
