@@ -128,6 +128,13 @@ std::optional<char> DecimalSeparatorByte(std::string_view utf8) {
 }
 
 char* PutTwoDecimals(char* out, double v, char decimalSeparator) {
+  if (std::bit_cast<std::uint64_t>(v) == 0) {  // +0, the most common value (spare channels among them)
+    out[0] = '0';
+    out[1] = decimalSeparator;
+    out[2] = '0';
+    out[3] = '0';
+    return out + 4;
+  }
   std::uint64_t n = 0;
   if (Hundredths(v, n)) {
     // The sign, the whole digits, the separator, two decimals: the length is
