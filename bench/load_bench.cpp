@@ -4,9 +4,11 @@
 // Second argument: 0 the sample-pass generator's log, 1 a busy station's mix.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench_logs.h"
 #include "decoding/kiss_reader.h"
@@ -58,10 +60,31 @@ void BM_FeedIn4KiBPieces(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = qb2::bench::PeakRssMiB();
 }
 
+// With --benchmark_repetitions=N each case also reports its fastest run: on a
+// shared machine the least disturbed run is the steadiest figure to compare.
+double Fastest(const std::vector<double>& runs) { return *std::min_element(runs.begin(), runs.end()); }
+
 }  // namespace
 
-BENCHMARK(qb2::bench::BM_FendScan)->Args({64, 0})->Args({256, 0})->Args({256, 1})->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_LoadKissFile)->Args({64, 0})->Args({256, 0})->Args({256, 1})->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_FeedIn4KiBPieces)->Args({256, 0})->Args({256, 1})->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(qb2::bench::BM_FendScan)
+    ->Args({64, 0})
+    ->Args({256, 0})
+    ->Args({256, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_LoadKissFile)
+    ->Args({64, 0})
+    ->Args({256, 0})
+    ->Args({256, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_FeedIn4KiBPieces)
+    ->Args({256, 0})
+    ->Args({256, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->ComputeStatistics("min", Fastest);
 
 BENCHMARK_MAIN();

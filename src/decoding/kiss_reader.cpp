@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <type_traits>
 
 #include "decoding/conversions.h"
 
@@ -259,28 +261,54 @@ void KissReader::HandleMetadata() {
   currentStamp_.assign(reinterpret_cast<const char*>(content), length);
 }
 
+// Six bytes as one number, byte k in bits 8k..8k+7, with each byte's lowest
+// bit cleared: the shifted character b >> 1 is all that counts of it. Reads 8
+// bytes at run time, so two more must follow.
+constexpr std::uint64_t CallBits(const std::uint8_t* bytes) {
+  constexpr std::uint64_t kMask = 0xFEFEFEFEFEFEULL;
+  if (!std::is_constant_evaluated() && std::endian::native == std::endian::little) {
+    std::uint64_t v;  // one load of 8 bytes, positions 15 and 16 masked off
+    std::memcpy(&v, bytes, sizeof v);
+    return v & kMask;
+  }
+  std::uint64_t v = 0;
+  for (int k = 0; k < 6; ++k) v |= static_cast<std::uint64_t>(bytes[k]) << (8 * k);
+  return v & kMask;
+}
+
+// The two spellings each satellite's call can have in positions 9..14: the
+// five characters then a blank, or a blank then the five characters.
+struct CallPatterns {
+  std::uint64_t blankAfter;
+  std::uint64_t blankBefore;
+};
+constexpr std::array<CallPatterns, kSatelliteCount> kCallPatterns = [] {
+  std::array<CallPatterns, kSatelliteCount> patterns{};
+  for (int s = 0; s < kSatelliteCount; ++s) {
+    std::uint8_t after[8] = {};
+    std::uint8_t before[8] = {};
+    for (int k = 0; k < 5; ++k) {
+      after[k] = static_cast<std::uint8_t>(kSatelliteCalls[s][static_cast<std::size_t>(k)] << 1);
+      before[k + 1] = after[k];
+    }
+    after[5] = before[0] = ' ' << 1;
+    patterns[static_cast<std::size_t>(s)] = {CallBits(after), CallBits(before)};
+  }
+  return patterns;
+}();
+
 // Index of the satellite whose call is the frame's SourceCall, or -1. The
 // call is the six shifted characters of positions 9..14 with blanks trimmed,
-// plus "-<ssid>" for a non-zero SSID, which therefore never matches.
+// plus "-<ssid>" for a non-zero SSID, which therefore never matches. Each call
+// is five characters, so after trimming it can only match as "ZQ7KB " or
+// " ZQ7KB".
 int KissReader::SourceSatellite() const {
-  const FrameBuffer& buf = state_.frameBuffer;
-  if (((buf[15] & 0x1E) / 2) > 0) return -1;
-  // Each call is five characters, so after trimming blanks it can only
-  // match as "ZQ7KB " or " ZQ7KB" (ShiftRight(b, 1) is b >> 1).
-  char call[6];
-  for (int k = 0; k < 6; ++k) call[k] = static_cast<char>(buf[9 + k] >> 1);
-  const char* letters;
-  if (call[5] == ' ' && call[0] != ' ') {
-    letters = call;
-  } else if (call[0] == ' ' && call[1] != ' ') {
-    letters = call + 1;
-    if (letters[4] == ' ') return -1;
-  } else {
-    return -1;
-  }
-  const std::string_view five(letters, 5);
+  const std::uint8_t* bytes = state_.frameBuffer.Data();
+  if (((bytes[15] & 0x1E) / 2) > 0) return -1;
+  const std::uint64_t call = CallBits(bytes + 9);
   for (int s = 0; s < kSatelliteCount; ++s) {
-    if (five == kSatelliteCalls[s]) return s;
+    const CallPatterns& p = kCallPatterns[static_cast<std::size_t>(s)];
+    if (call == p.blankAfter || call == p.blankBefore) return s;
   }
   return -1;
 }

@@ -75,6 +75,8 @@ std::vector<LineCase> LineCases() {
   Bytes twoBlocks = Concat({Block(kP), {0x11}, Block(With(kP, 1, 0x99))});
   Bytes sync4 = Concat({{0xAA}, Block(kP)});
   Bytes sync5 = Concat({{0xAA, 0xAA}, Block(kP)});
+  Bytes lowBits = Ax25Frame(" ZQ7KE", 0, Block(kP));
+  for (int position = 9; position <= 14; ++position) lowBits[static_cast<std::size_t>(position - 1)] |= 0x01;
   Bytes only39 = Block(kP);
   only39.pop_back();
   return {
@@ -113,6 +115,8 @@ std::vector<LineCase> LineCases() {
        {}, {}},
       {"BlanksAroundTheCallAreTrimmed", KissLogBuilder().meta("s").sat(" ZQ7KB", Block(kP)).bytes(), {LineFor("s", kP)},
        {"QB-2A (ZQ7KB)"}},
+      {"LowBitOfTheCallBytesIsShiftedOut", KissLogBuilder().meta("s").frame(lowBits).bytes(), {LineFor("s", kP)},
+       {"QB-2D (ZQ7KE)"}},
       {"CallSignIsCaseSensitive", KissLogBuilder().meta("s").sat("zq7kc", Block(kP)).bytes(), {}, {}},
       {"Byte23Hex35Rejected", KissLogBuilder().meta("s").sat("ZQ7KB", Block(With(kP, 23, 0x35))).bytes(), {},
        {"QB-2A (ZQ7KB)"}},
