@@ -421,7 +421,7 @@ std::string WithReadPosition(const std::string& error, std::int64_t bytesRead) {
 }
 
 LoadResult ReadAll(KissReader& reader, ByteSource& source, const ReadProgress& progress) {
-  const auto chunk = std::make_unique_for_overwrite<std::uint8_t[]>(kChunkSize);
+  auto chunk = std::make_unique_for_overwrite<std::uint8_t[]>(kChunkSize);
   for (;;) {
     std::string error;
     const std::size_t n = source.Read(chunk.get(), kChunkSize, error);
@@ -437,6 +437,7 @@ LoadResult ReadAll(KissReader& reader, ByteSource& source, const ReadProgress& p
       return r;
     }
   }
+  chunk.reset();  // the records decoded at the end reuse its memory
   return reader.Finish();
 }
 
