@@ -2,8 +2,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <clocale>
 #include <csignal>
+#include <cstdint>
+#include <ctime>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -17,10 +20,31 @@ namespace {
 
 qb2::StopRequest stopRequest;
 
-// A reception from a TNC ends cleanly at the first SIGINT or SIGTERM. Otherwise
-// an interrupted run leaves the previous file as it was and no temporary file.
+// When the stop of a reception was requested, on the monotonic clock; 0 before.
+std::atomic<std::int64_t> stopRequestedAt{0};
+static_assert(std::atomic<std::int64_t>::is_always_lock_free);
+constexpr std::int64_t kSameRequestNanoseconds = 1'000'000'000;
+
+std::int64_t MonotonicNanoseconds() {
+  timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);  // safe in a signal handler
+  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+// A reception from a TNC ends cleanly at the first SIGINT or SIGTERM. The same
+// signal often comes twice at once (timeout(1) signals the program and then
+// its process group), so another within a second is part of that request; one
+// after that ends the program at once. Otherwise an interrupted run leaves the
+// previous file as it was and no temporary file.
 extern "C" void OnTerminationSignal(int signal) {
-  if (signal != SIGHUP && stopRequest.armed && !stopRequest.requested.exchange(true)) return;
+  if (signal != SIGHUP) {
+    const std::int64_t requestedAt = stopRequestedAt.load();
+    if (requestedAt != 0 && MonotonicNanoseconds() - requestedAt < kSameRequestNanoseconds) return;
+    if (requestedAt == 0 && stopRequest.armed && !stopRequest.requested.exchange(true)) {
+      stopRequestedAt.store(MonotonicNanoseconds());
+      return;
+    }
+  }
   qb2::RemovePendingTemporaryFile();
   std::signal(signal, SIG_DFL);
   std::raise(signal);
@@ -29,7 +53,10 @@ extern "C" void OnTerminationSignal(int signal) {
 void RemoveTemporaryFileOnTermination() {
   struct sigaction action {};
   action.sa_handler = OnTerminationSignal;
-  sigemptyset(&action.sa_mask);  // no SA_RESTART: a waiting poll() returns at once
+  // No SA_RESTART: a waiting poll() returns at once. The three signals wait
+  // for each other's handler.
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, signal);
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 

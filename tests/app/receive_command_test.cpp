@@ -1,6 +1,10 @@
 #include "app/receive_command.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdlib>
 
 #include <filesystem>
 #include <sstream>
@@ -154,6 +158,34 @@ TEST_F(ReceiveCommandTest, SigtermEndsTheRealProgramCleanly) {
   EXPECT_NE(out.find("record 40: "), std::string::npos) << out;
   EXPECT_NE(out.find("all_qb2dig.csv has been written\n"), std::string::npos) << out;
   EXPECT_EQ(Lines(test::ReadText(Path("all_qb2dig.csv"))).size(), 41u);
+}
+
+// The same signal twice at once is one request to stop (timeout(1) signals
+// the program and then its process group): the CSV is written. One more a
+// second or more after the first ends the program at once, here while it waits
+// for a reader of the FIFO it was told to write the CSV to.
+TEST_F(ReceiveCommandTest, RepeatedSignalsAreOneRequestUnlessLate) {
+  StandInTnc tnc({{BlockLog(40), TncSession::End::Hold, 2ms, 200}});
+  ASSERT_EQ(::mkfifo(Path("fifo.csv").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    const char* csv;
+    const char* signals;
+    int exitStatus;
+  } cases[] = {
+      {"TwiceAtOnce", "all_qb2dig.csv", "kill -TERM $pid; kill -TERM $pid; kill -INT $pid", kExitOk},
+      {"AgainAfterASecond", "fifo.csv", "kill -TERM $pid; sleep 1.5; kill -TERM $pid", 128 + SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string cmd = "cd '" + dir_.string() + "' && { '" QB2DECODE_PATH "' --tnc " + Tnc(tnc.Port()) +
+                            " --record rec.kss --csv " + c.csv + " > out.txt 2> err.txt & pid=$!; sleep 0.5; " +
+                            c.signals + "; wait $pid; echo $? > status.txt; }";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(std::stoi(test::ReadText(Path("status.txt"))), c.exitStatus) << test::ReadText(Path("err.txt"));
+  }
+  EXPECT_EQ(Lines(test::ReadText(Path("all_qb2dig.csv"))).size(), 41u);
+  EXPECT_TRUE(fs::is_fifo(Path("fifo.csv")));
 }
 
 }  // namespace
