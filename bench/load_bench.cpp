@@ -64,27 +64,14 @@ void BM_FeedIn4KiBPieces(benchmark::State& state) {
 // shared machine the least disturbed run is the steadiest figure to compare.
 double Fastest(const std::vector<double>& runs) { return *std::min_element(runs.begin(), runs.end()); }
 
+void Timed(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)->MinTime(2.0)->ComputeStatistics("min", Fastest);
+}
+
 }  // namespace
 
-BENCHMARK(qb2::bench::BM_FendScan)
-    ->Args({64, 0})
-    ->Args({256, 0})
-    ->Args({256, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0)
-    ->ComputeStatistics("min", Fastest);
-BENCHMARK(BM_LoadKissFile)
-    ->Args({64, 0})
-    ->Args({256, 0})
-    ->Args({256, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0)
-    ->ComputeStatistics("min", Fastest);
-BENCHMARK(BM_FeedIn4KiBPieces)
-    ->Args({256, 0})
-    ->Args({256, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0)
-    ->ComputeStatistics("min", Fastest);
+BENCHMARK(qb2::bench::BM_FendScan)->Args({64, 0})->Args({256, 0})->Args({256, 1})->Apply(Timed);
+BENCHMARK(BM_LoadKissFile)->Args({64, 0})->Args({256, 0})->Args({256, 1})->Apply(Timed);
+BENCHMARK(BM_FeedIn4KiBPieces)->Args({256, 0})->Args({256, 1})->Apply(Timed);
 
 BENCHMARK_MAIN();
