@@ -1,6 +1,8 @@
 #include "station/recording.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +52,30 @@ bool EndsBetweenFrames(int fd) {
 
 std::string Reason(const char* what, int error) { return std::string(what) + ": " + std::strerror(error); }
 
+// write(2) to a pipe or FIFO whose reader has gone raises SIGPIPE, which would
+// end the whole program. The signal is held back for the write and, if the
+// write raised it, taken, so the write just fails with EPIPE.
+ssize_t WriteWithoutSigpipe(int fd, const void* data, std::size_t size) {
+  sigset_t pipeSignal;
+  sigset_t previous;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool pendingBefore = sigismember(&pending, SIGPIPE) == 1;
+  const ssize_t n = ::write(fd, data, size);
+  const int error = errno;
+  if (n < 0 && error == EPIPE && !pendingBefore) {
+    const timespec noWait{};
+    while (sigtimedwait(&pipeSignal, nullptr, &noWait) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
+  return n;
+}
+
 }  // namespace
 
 std::string DefaultRecordingName(std::chrono::system_clock::time_point now) {
@@ -77,11 +103,16 @@ Recording::~Recording() { Close(); }
 
 bool Recording::Open(const std::string& path, std::string& error) {
   Close();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Without O_NONBLOCK, opening a FIFO that nothing reads would wait for a
+  // reader, and the window with it.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) {
-    error = errno == EISDIR ? std::string("cannot be opened: it is a folder") : Reason("cannot be opened", errno);
+    error = errno == EISDIR ? std::string("cannot be opened: it is a folder")
+            : errno == ENXIO ? std::string("cannot be opened: nothing reads from that FIFO")
+                             : Reason("cannot be opened", errno);
     return false;
   }
+  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   fd_ = fd;
   path_ = path;
   struct stat st {};
@@ -105,7 +136,7 @@ bool Recording::Append(std::span<const std::uint8_t> bytes, std::string& error) 
   }
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = WriteWithoutSigpipe(fd_, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       error = Reason("cannot be written", errno);

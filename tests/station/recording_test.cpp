@@ -106,5 +106,30 @@ TEST_F(RecordingTest, FailuresSayWhy) {
   EXPECT_EQ(error, "cannot be written: Broken pipe");
 }
 
+// A FIFO as the recording must neither hang the program nor end it: one that
+// nothing reads is refused at once, and when its reader goes away the next
+// write fails, with SIGPIPE at its default action (which would end the run).
+TEST_F(RecordingTest, FifoNeitherHangsNorEndsTheProgram) {
+  const std::string fifo = Path("pipe.kss");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Recording r;
+  std::string error;
+  EXPECT_FALSE(r.Open(fifo, error));
+  EXPECT_EQ(error, "cannot be opened: nothing reads from that FIFO");
+
+  const auto previous = std::signal(SIGPIPE, SIG_DFL);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_TRUE(r.Open(fifo, error)) << error;
+  EXPECT_TRUE(r.Append(Bytes{0xC0, 1, 0xC0}, error));
+  ::close(reader);
+  EXPECT_FALSE(r.Append(Bytes{0xC0, 2, 0xC0}, error));
+  EXPECT_EQ(error, "cannot be written: Broken pipe");
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+  std::signal(SIGPIPE, previous);
+}
+
 }  // namespace
 }  // namespace qb2
