@@ -3,12 +3,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace qb2 {
 namespace {
@@ -18,12 +23,24 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kReadBudgetPerPoll = 1024 * 1024;
 
+// How often Poll() looks whether a lookup has finished while it waits.
+constexpr auto kLookupPollStep = std::chrono::milliseconds(5);
+
 int MillisecondsUntil(Clock::time_point when) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(left, 0, 60 * 60 * 1000));
 }
 
 }  // namespace
+
+struct HostLookup {
+  std::mutex mutex;
+  bool done = false;       // the thread has stored its answer
+  bool abandoned = false;  // the link no longer wants it: the thread frees it
+  int code = 0;
+  int error = 0;  // errno, for EAI_SYSTEM
+  addrinfo* result = nullptr;
+};
 
 std::string TncAddress::Text() const {
   const bool v6 = host.find(':') != std::string::npos;
@@ -48,8 +65,14 @@ std::optional<TncAddress> ParseTncAddress(std::string_view text, std::string& er
   return TncAddress{std::string(host), static_cast<std::uint16_t>(value)};
 }
 
-TncLink::TncLink(TncAddress address, LinkListener& listener, LinkTiming timing)
-    : address_(std::move(address)), listener_(listener), timing_(timing) {}
+TncLink::TncLink(TncAddress address, LinkListener& listener, LinkTiming timing, HostResolver resolve)
+    : address_(std::move(address)), listener_(listener), timing_(timing), resolve_(std::move(resolve)) {
+  if (!resolve_) {
+    resolve_ = [](const std::string& host, const std::string& port, const addrinfo& hints, addrinfo** result) {
+      return getaddrinfo(host.c_str(), port.c_str(), &hints, result);
+    };
+  }
+}
 
 TncLink::~TncLink() { Stop(); }
 
@@ -63,6 +86,7 @@ void TncLink::Stop() {
 }
 
 void TncLink::CloseSocket() {
+  AbandonLookup();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   if (addresses_ != nullptr) freeaddrinfo(addresses_);
@@ -77,16 +101,63 @@ void TncLink::Attempt() {
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
-  const std::string port = std::to_string(address_.port);
-  const int rc = getaddrinfo(address_.host.c_str(), port.c_str(), &hints, &addresses_);
-  if (rc != 0) {
-    addresses_ = nullptr;
-    const std::string why = rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc);
+  auto lookup = std::make_shared<HostLookup>();
+  // The thread takes no signals: they stay with the thread that polls.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  try {
+    std::thread([lookup, resolve = resolve_, host = address_.host, port = std::to_string(address_.port), hints] {
+      addrinfo* result = nullptr;
+      const int code = resolve(host, port, hints, &result);
+      const int error = errno;
+      const std::lock_guard<std::mutex> hold(lookup->mutex);
+      if (lookup->abandoned) {
+        if (code == 0 && result != nullptr) freeaddrinfo(result);
+        return;
+      }
+      lookup->code = code;
+      lookup->error = error;
+      lookup->result = code == 0 ? result : nullptr;
+      lookup->done = true;
+    }).detach();
+  } catch (const std::system_error& e) {
+    lookup->code = EAI_SYSTEM;
+    lookup->error = e.code().value();
+    lookup->done = true;
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  lookup_ = std::move(lookup);
+}
+
+// Takes the finished lookup's answer and tries its addresses.
+void TncLink::LookupDone() {
+  const std::shared_ptr<HostLookup> lookup = std::move(lookup_);
+  if (lookup->code != 0) {
+    const std::string why = lookup->code == EAI_SYSTEM ? std::strerror(lookup->error) : gai_strerror(lookup->code);
     Fail(LinkLoss::ConnectFailed, "cannot find the host " + address_.host + ": " + why);
     return;
   }
+  addresses_ = lookup->result;
+  lookup->result = nullptr;
   next_ = addresses_;
   TryNextAddress();
+}
+
+// A lookup still running is left to finish on its own; it frees its answer.
+void TncLink::AbandonLookup() {
+  if (lookup_ == nullptr) return;
+  {
+    const std::lock_guard<std::mutex> hold(lookup_->mutex);
+    if (lookup_->done) {
+      if (lookup_->result != nullptr) freeaddrinfo(lookup_->result);
+      lookup_->result = nullptr;
+    } else {
+      lookup_->abandoned = true;
+    }
+  }
+  lookup_.reset();
 }
 
 void TncLink::TryNextAddress() {
@@ -135,6 +206,19 @@ void TncLink::Poll(int timeoutMs) {
       return;
     }
     case LinkState::Connecting: {
+      if (lookup_ != nullptr) {
+        for (;;) {
+          {
+            const std::lock_guard<std::mutex> hold(lookup_->mutex);
+            if (lookup_->done) break;
+          }
+          const int wait = std::min<int>(MillisecondsUntil(until), static_cast<int>(kLookupPollStep.count()));
+          if (wait <= 0) return;
+          ::poll(nullptr, 0, wait);
+        }
+        LookupDone();
+        return;
+      }
       pollfd p{fd_, POLLOUT, 0};
       const int ready = ::poll(&p, 1, std::min(MillisecondsUntil(deadline_), MillisecondsUntil(until)));
       if (ready > 0) {

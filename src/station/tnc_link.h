@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,14 +51,23 @@ struct LinkTiming {
 
 enum class LinkState { Idle, Connecting, Connected, Waiting, Stopped };
 
+// Looks up a host's addresses as getaddrinfo() does and returns its code.
+// Called on a thread of its own, so a slow name service never stalls Poll().
+using HostResolver = std::function<int(const std::string& host, const std::string& port, const addrinfo& hints,
+                                       addrinfo** result)>;
+
+struct HostLookup;  // one lookup in progress, shared with its thread
+
 class TncLink {
  public:
-  TncLink(TncAddress address, LinkListener& listener, LinkTiming timing = {});
+  // `resolve` is getaddrinfo() unless given.
+  TncLink(TncAddress address, LinkListener& listener, LinkTiming timing = {}, HostResolver resolve = {});
   ~TncLink();
   TncLink(const TncLink&) = delete;
   TncLink& operator=(const TncLink&) = delete;
 
-  // Makes the first attempt (the host name is looked up here).
+  // Makes the first attempt: the host name is looked up in the background,
+  // and Poll() connects once the addresses are known.
   void Start();
   // Closes the connection; nothing is tried again.
   void Stop();
@@ -71,6 +82,8 @@ class TncLink {
 
  private:
   void Attempt();
+  void LookupDone();
+  void AbandonLookup();
   void TryNextAddress();
   void Fail(LinkLoss loss, const std::string& reason);
   void ReadAvailable();
@@ -80,6 +93,8 @@ class TncLink {
   LinkListener& listener_;
   LinkTiming timing_;
   LinkState state_ = LinkState::Idle;
+  HostResolver resolve_;
+  std::shared_ptr<HostLookup> lookup_;  // while the host is being looked up
   int fd_ = -1;
   addrinfo* addresses_ = nullptr;
   addrinfo* next_ = nullptr;  // the address to try after the current one
