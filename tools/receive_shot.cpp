@@ -4,25 +4,14 @@
 //   receive_shot OUTPUT_PNG SAMPLE_LOG
 #include <QApplication>
 #include <QDir>
-#include <QEventLoop>
-#include <QPixmap>
-#include <QScreen>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <cstdio>
 
 #include "station/stand_in_tnc.h"
 #include "window/main_window.h"
+#include "window_shot.h"
 
-namespace {
-
-void Settle(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-}
-
-}  // namespace
+using qb2::tools::Settle;
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -44,9 +33,7 @@ int main(int argc, char** argv) {
   Settle(3000);
   window.Option1_Click(1);  // a channel that varies over the pass
   Settle(4500);              // about half of the pass's 750 frames
-  const QPixmap shot = window.screen()->grabWindow(window.winId());
-  const bool ok = shot.save(QString::fromLocal8Bit(argv[1]), "PNG");
-  std::printf("%s: %dx%d %s\n", argv[1], shot.width(), shot.height(), ok ? "saved" : "NOT SAVED");
+  const bool ok = qb2::tools::SaveWindowShot(window, QString::fromLocal8Bit(argv[1]));
   window.MenuFileStopReceiving_Click();
   return ok ? 0 : 1;
 }

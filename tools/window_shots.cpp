@@ -4,26 +4,19 @@
 // dark desktop palette.   window_shots OUTPUT_FOLDER SAMPLE_LOG
 #include <QApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QPixmap>
-#include <QScreen>
 #include <QScrollBar>
-#include <QTimer>
 #include <cstdio>
 #include <qcustomplot.h>
 
 #include "window/channel_chart.h"
 #include "window/main_window.h"
+#include "window_shot.h"
 
 namespace {
 
-void Settle(int ms = 600) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-}
+using qb2::tools::Settle;
 
 void Key(QWidget* target, int key) {
   QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
@@ -42,10 +35,7 @@ void Click(QWidget* target, QPoint at) {
 
 bool Shoot(QWidget& window, const QString& path) {
   Settle();
-  const QPixmap shot = window.screen()->grabWindow(window.winId());
-  const bool ok = shot.save(path, "PNG");
-  std::printf("%s: %dx%d %s\n", qPrintable(path), shot.width(), shot.height(), ok ? "saved" : "NOT SAVED");
-  return ok;
+  return qb2::tools::SaveWindowShot(window, path);
 }
 
 }  // namespace

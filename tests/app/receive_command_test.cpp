@@ -12,6 +12,7 @@
 #include "app/decode_command.h"
 #include "kiss_log_builder.h"
 #include "station/stand_in_tnc.h"
+#include "temp_folder_test.h"
 
 namespace qb2 {
 namespace {
@@ -23,16 +24,9 @@ using test::StandInTnc;
 using test::TncSession;
 using namespace std::chrono_literals;
 
-class ReceiveCommandTest : public testing::Test {
+class ReceiveCommandTest : public test::TempFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           (std::string("qb2-receive-") + testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  ReceiveCommandTest() : TempFolderTest("qb2-receive-") {}
   int Run(const std::vector<std::string>& args) {
     out_.str("");
     err_.str("");
@@ -40,7 +34,6 @@ class ReceiveCommandTest : public testing::Test {
   }
   std::string Tnc(std::uint16_t port) const { return "127.0.0.1:" + std::to_string(port); }
 
-  fs::path dir_;
   std::ostringstream out_;
   std::ostringstream err_;
 };

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "kiss_log_builder.h"
+#include "temp_folder_test.h"
 
 namespace qb2 {
 namespace {
@@ -32,14 +33,9 @@ struct RecordingObserver : OpenObserver {
   }
 };
 
-class OpenLoopTest : public ::testing::Test {
+class OpenLoopTest : public test::TempFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("qb2-open-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  OpenLoopTest() : TempFolderTest("qb2-open-") {}
 
   std::string Write(const std::string& name, int blocks, const std::string& stamp = "s") {
     KissLogBuilder b;
@@ -55,7 +51,6 @@ class OpenLoopTest : public ::testing::Test {
     return path;
   }
 
-  std::filesystem::path dir_;
   std::unique_ptr<DecodingState> state_ = std::make_unique<DecodingState>();
 };
 

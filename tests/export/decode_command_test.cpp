@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "kiss_log_builder.h"
+#include "temp_folder_test.h"
 
 namespace qb2 {
 namespace {
@@ -52,15 +53,9 @@ std::vector<std::uint8_t> Log(const std::string& tag, int blocks, std::string_vi
   return b.bytes();
 }
 
-class DecodeCommandTest : public testing::Test {
+class DecodeCommandTest : public test::TempFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           (std::string("qb2-decode-") + testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  DecodeCommandTest() : TempFolderTest("qb2-decode-") {}
 
   std::string Write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
     const fs::path p = dir_ / name;
@@ -75,7 +70,6 @@ class DecodeCommandTest : public testing::Test {
   }
   std::string Csv() const { return (dir_ / "out.csv").string(); }
 
-  fs::path dir_;
   std::ostringstream out_;
   std::ostringstream err_;
 };

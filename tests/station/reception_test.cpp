@@ -14,6 +14,7 @@
 #include "decoding/kiss_reader.h"
 #include "kiss_log_builder.h"
 #include "stand_in_tnc.h"
+#include "temp_folder_test.h"
 
 namespace qb2 {
 namespace {
@@ -35,15 +36,9 @@ struct CollectingSink : ReceptionSink {
   void ReceptionChanged() override { ++changes; }
 };
 
-class ReceptionTest : public testing::Test {
+class ReceptionTest : public test::TempFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           (std::string("qb2-reception-") + testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  ReceptionTest() : TempFolderTest("qb2-reception-") {}
 
   ReceptionSettings Settings(std::uint16_t port, bool reconnectAfterClose = false) const {
     ReceptionSettings s;
@@ -71,7 +66,6 @@ class ReceptionTest : public testing::Test {
     return test::ReadFileBytes(Settings(0).recordingPath);
   }
 
-  fs::path dir_;
   CollectingSink sink_;
 };
 

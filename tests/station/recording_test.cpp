@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "stand_in_tnc.h"
+#include "temp_folder_test.h"
 
 namespace qb2 {
 namespace {
@@ -23,21 +24,13 @@ system_clock::time_point At(std::int64_t secondsSince1970, int millis = 0) {
   return system_clock::time_point(std::chrono::seconds(secondsSince1970) + std::chrono::milliseconds(millis));
 }
 
-class RecordingTest : public testing::Test {
+class RecordingTest : public test::TempFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           (std::string("qb2-recording-") + testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Path(const char* name) const { return (dir_ / name).string(); }
+  RecordingTest() : TempFolderTest("qb2-recording-") {}
   void Put(const std::string& path, const Bytes& bytes) {
     std::ofstream f(path, std::ios::binary);
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
-  fs::path dir_;
 };
 
 TEST(RecordingNamesTest, DailyNameAndStampAreUtc) {
