@@ -223,6 +223,7 @@ Form1::Form1(Form1Options options)
   ReadSettingsFile(LocalPath(paths.settingsFile), settings);
   imagePath_ = QFile::decodeName(QByteArray::fromStdString(settings.imagePath));
   command1_->setVisible(settings.screenshotShown);
+  if (!settings.refusal.empty()) SetStatus(paths.settingsFile + QStringLiteral(": ") + QString::fromStdString(settings.refusal));
 
   setFixedSize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
   CenterOnScreen(this);
@@ -418,6 +419,7 @@ void Form1::BeginLoading() {
   loading_ = true;
   cancelRequested_ = false;
   progressShown_ = false;
+  progressShownAt_ = 0;  // measured on this Open's clock, not the last one's
   loadClock_.start();
   sinceLoadStateShown_.start();
 }

@@ -30,6 +30,14 @@ QStringList ConverterArguments(const QString& picturePath) {
           QStringLiteral("-quiet"), QStringLiteral("-D"),  picturePath};
 }
 
+QString ConvertedPicturePath(const QString& picturePath) {
+  // As the converter names its output: the extension replaced, or added.
+  const qsizetype slash = picturePath.lastIndexOf(QLatin1Char('/'));
+  const qsizetype dot = picturePath.lastIndexOf(QLatin1Char('.'));
+  const QString stem = dot > slash + 1 ? picturePath.left(dot) : picturePath;
+  return stem + QStringLiteral(".png");
+}
+
 bool StartDetached(const QString& program, const QStringList& arguments) {
   return QProcess::startDetached(program, arguments);
 }
@@ -44,6 +52,9 @@ ScreenshotOutcome TakeScreenshot(QWidget& clientArea, const QString& lastFile, c
   };
   const QFileInfo target(out.path);
   if (lastFile.isEmpty() || target.fileName().isEmpty()) return refuse(QStringLiteral("no log file is loaded"));
+  for (const QChar c : out.path) {
+    if (c.category() == QChar::Other_Control) return refuse(QStringLiteral("the name holds a control character"));
+  }
   if (target.isDir()) return refuse(QStringLiteral("it is a folder"));
   std::vector<std::string> logs;
   for (const QString& log : loadedLogs + QStringList{lastFile}) logs.push_back(QFile::encodeName(log).toStdString());
@@ -63,7 +74,26 @@ ScreenshotOutcome TakeScreenshot(QWidget& clientArea, const QString& lastFile, c
 
   out.saved = true;
   out.status = out.path + QStringLiteral(" saved");
-  launch(QStringLiteral("nconvert"), ConverterArguments(out.path));  // a missing converter is no error
+  if (launch(QStringLiteral("nconvert"), ConverterArguments(out.path))) return out;
+
+  // No converter: the PNG it would have made, written here, so that the user
+  // finds a PNG either way.
+  const QString png = ConvertedPicturePath(out.path);
+  const QString pngName = QFileInfo(png).fileName();
+  if (IsOneOfFiles(QFile::encodeName(png).toStdString(), logs)) {
+    out.status += QStringLiteral("; ") + png + QStringLiteral(": not saved: ") +
+                  QString::fromLatin1(kLoadedLogReason.data(), static_cast<qsizetype>(kLoadedLogReason.size()));
+    return out;
+  }
+  QSaveFile pngFile(png);
+  if (!pngFile.open(QIODevice::WriteOnly) || !picture.save(&pngFile, "PNG") || !pngFile.commit()) {
+    const QString reason = pngFile.error() != QFileDevice::NoError ? pngFile.errorString()
+                                                                   : QStringLiteral("the picture could not be encoded");
+    pngFile.cancelWriting();
+    out.status += QStringLiteral("; ") + png + QStringLiteral(": not saved: ") + reason;
+    return out;
+  }
+  out.status = out.path + QStringLiteral(" and ") + pngName + QStringLiteral(" saved");
   return out;
 }
 

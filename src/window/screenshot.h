@@ -17,6 +17,10 @@ QString ScreenshotPath(const QString& lastFile, const QString& imagePath);
 // The converter's arguments for a picture, each its own argument.
 QStringList ConverterArguments(const QString& picturePath);
 
+// Where the converter leaves its PNG: the picture's path with its extension
+// replaced by ".png" (added where the name has none).
+QString ConvertedPicturePath(const QString& picturePath);
+
 // Starts a program detached; returns false when it could not be started.
 using ProgramLauncher = std::function<bool(const QString& program, const QStringList& arguments)>;
 bool StartDetached(const QString& program, const QStringList& arguments);
@@ -28,10 +32,11 @@ struct ScreenshotOutcome {
 };
 
 // Grabs `clientArea`, writes the picture whole or not at all and, only when it
-// was written, starts the converter (whose failure is ignored). Nothing is
-// written without a loaded log, into a missing or unwritable folder, or over
-// `lastFile` or another of `loadedLogs` (the files of the last Open); the
-// status then names the path and the reason.
+// was written, starts the converter; where that cannot be started, writes the
+// PNG the converter would have made itself. Nothing is written without a
+// loaded log, under a name with a control character, into a missing or
+// unwritable folder, or over `lastFile` or another of `loadedLogs` (the files
+// of the last Open); the status then names the path and the reason.
 ScreenshotOutcome TakeScreenshot(QWidget& clientArea, const QString& lastFile, const QStringList& loadedLogs,
                                  const QString& imagePath, const ProgramLauncher& launch = StartDetached);
 

@@ -15,6 +15,7 @@
 #include <QClipboard>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
@@ -519,6 +520,31 @@ TEST_F(EndlessLoadTest, ProgressIsShownAndEscCancels) {
   EXPECT_TRUE(during.endsWith(" MiB read, file 2 of 2")) << during.toStdString();
   EXPECT_TRUE(cancelShown);
   ExpectCancelledAfterA();
+}
+
+// Each long Open shows its progress after about a second and takes Esc,
+// however long the Open before it ran.
+TEST_F(EndlessLoadTest, EverySlowOpenShowsProgressAndTakesEsc) {
+  struct Run {
+    int escAfterMs;
+  } runs[] = {{3500}, {1500}, {1500}};
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.escAfterMs);
+    QString during;
+    qint64 firedAfter = -1;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer::singleShot(run.escAfterMs, &W(), [&] {
+      firedAfter = clock.elapsed();
+      during = Text4()->text();
+      QTest::keyClick(&W(), Qt::Key_Escape);
+    });
+    Open(QStringList{endless_, a_});
+    EXPECT_TRUE(during.endsWith(" MiB read, file 2 of 2")) << during.toStdString();
+    // The window was kept alive: the timer came on time, not when the load ended.
+    EXPECT_LT(firedAfter, run.escAfterMs + 700);
+    ExpectCancelledAfterA();
+  }
 }
 
 TEST_F(EndlessLoadTest, CancelButtonAndNoSecondOpenMeanwhile) {

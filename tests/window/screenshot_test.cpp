@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
 #include <QProcess>
@@ -76,6 +77,60 @@ TEST_F(ScreenshotWindowTest, NothingIsClaimedThatWasNotWritten) {
   EXPECT_EQ(missing.status, other.filePath("nope/pass.bmp") + ": not saved: the folder does not exist");
 }
 
+// Without the converter the program writes the PNG itself: beside the BMP,
+// named as the converter names it, with the BMP's pixels.
+TEST(Screenshot, WithoutTheConverterThePngIsWrittenToo) {
+  QTemporaryDir shots;
+  QTemporaryDir noPrograms;  // a PATH on which no nconvert is found
+  const QByteArray oldPath = qgetenv("PATH");
+  qputenv("PATH", noPrograms.path().toUtf8());
+  QWidget area;
+  area.resize(40, 30);
+  QPalette red = area.palette();
+  red.setColor(QPalette::Window, QColor(200, 10, 10));
+  area.setPalette(red);
+  area.setAutoFillBackground(true);
+  const ScreenshotOutcome out = TakeScreenshot(area, "/d/logs/pass1.kss", {}, shots.path() + "/");
+  qputenv("PATH", oldPath);
+  ASSERT_TRUE(out.saved);
+  EXPECT_EQ(out.status, shots.filePath("pass1.bmp") + " and pass1.png saved");
+  const QImage bmp(shots.filePath("pass1.bmp"), "BMP");
+  const QImage png(shots.filePath("pass1.png"), "PNG");
+  ASSERT_EQ(png.size(), QSize(40, 30));
+  EXPECT_EQ(png.convertToFormat(QImage::Format_RGB32), bmp.convertToFormat(QImage::Format_RGB32));
+  EXPECT_EQ(png.pixelColor(20, 15), QColor(200, 10, 10));
+
+  struct Case {
+    const char* picture;
+    const char* png;
+  } names[] = {{"/s/pass1.bmp", "/s/pass1.png"}, {"/s/PASS1.KSS", "/s/PASS1.png"},
+               {"/s/p", "/s/p.png"},             {"/s.d/p", "/s.d/p.png"},
+               {"/s/a.b.bmp", "/s/a.b.png"}};
+  for (const Case& c : names) EXPECT_EQ(ConvertedPicturePath(c.picture), c.png) << c.picture;
+}
+
+TEST(Screenshot, PngNeverReplacesALoadedLogAndNamesKeepNoControlCharacters) {
+  QTemporaryDir dir;
+  const auto noConverter = [](const QString&, const QStringList&) { return false; };
+  QWidget area;
+  area.resize(20, 10);
+  // A log named pass1.png in the screenshot folder stays as it is.
+  QFile log(dir.filePath("pass1.png"));
+  ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+  log.write("KISS");
+  log.close();
+  ScreenshotOutcome out = TakeScreenshot(area, "/d/pass1.kss", {dir.filePath("pass1.png")}, dir.path() + "/", noConverter);
+  EXPECT_TRUE(out.saved);
+  EXPECT_EQ(out.status, dir.filePath("pass1.bmp") + " saved; " + dir.filePath("pass1.png") +
+                            ": not saved: that is a loaded log file");
+  EXPECT_EQ(log.size(), 4);
+
+  out = TakeScreenshot(area, "/d/pass\n1.kss", {}, dir.path() + "/", noConverter);
+  EXPECT_FALSE(out.saved);
+  EXPECT_EQ(out.status, dir.filePath("pass\n1.bmp") + ": not saved: the name holds a control character");
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath("pass\n1.bmp")));
+}
+
 TEST(Screenshot, ConverterOnThePathGetsEachArgumentSeparately) {
   QTemporaryDir dir;
   const QString record = dir.filePath("args.txt");
@@ -101,6 +156,8 @@ TEST(Screenshot, ConverterOnThePathGetsEachArgumentSeparately) {
   EXPECT_EQ(QString::fromUtf8(args.readAll()),
             "-out\npng\n-transpcolor\n240\n240\n240\n-colors\n256\n-quiet\n-D\n" + imageFolder + "pass $(id).bmp\n");
   EXPECT_EQ(QImage(out.path).size(), QSize(30, 20));
+  EXPECT_EQ(out.status, out.path + " saved");
+  EXPECT_FALSE(QFileInfo::exists(imageFolder + "pass $(id).png"));  // the converter's to make
 }
 
 }  // namespace

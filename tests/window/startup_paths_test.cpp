@@ -28,7 +28,8 @@ void WriteFile(const QString& path, const QByteArray& bytes) {
 
 TEST(FindStartupPaths, ProgramFolderFirstThenTheUsersFolders) {
   QTemporaryDir program;
-  const UserFolders user{QStringLiteral("/home/ana/.config/qb2view"), QStringLiteral("/home/ana/Pictures")};
+  const UserFolders user{QStringLiteral("/home/ana/.config/qb2view"), QStringLiteral("/home/ana/Pictures"),
+                         {QStringLiteral("/etc/xdg/qb2view")}};
   const auto writable = [](const QString&) { return true; };
   const auto readOnly = [](const QString&) { return false; };
 
@@ -41,14 +42,56 @@ TEST(FindStartupPaths, ProgramFolderFirstThenTheUsersFolders) {
   EXPECT_EQ(p.imagePath, "/home/ana/Pictures/");
 
   WriteFile(program.filePath("conf.ini"), "");  // even an empty file beside the program wins
-  p = FindStartupPaths(program.path(), user, readOnly);
+  p = FindStartupPaths(program.path(), user, writable);
   EXPECT_EQ(p.settingsFile, program.filePath("conf.ini"));
+  EXPECT_EQ(p.imagePath, program.path() + "/");
+  // ... but not beside an installed program.
+  p = FindStartupPaths(program.path(), user, readOnly);
+  EXPECT_EQ(p.settingsFile, "/home/ana/.config/qb2view/conf.ini");
   EXPECT_EQ(p.imagePath, "/home/ana/Pictures/");
 
-  // Without a home there is nothing better than the program's folder.
+  // Without a home: no settings file, and screenshots nowhere better than the
+  // program's folder (where the write is refused with its reason).
   p = FindStartupPaths(QStringLiteral("/opt/x"), UserFolders{}, readOnly);
-  EXPECT_EQ(p.settingsFile, "/opt/x/conf.ini");
+  EXPECT_EQ(p.settingsFile, "");
   EXPECT_EQ(p.imagePath, "/opt/x/");
+}
+
+// Where settings files are looked for, in order: what decides is whether the
+// program's folder is a system folder.
+TEST(SettingsFolders, BesideTheProgramOrInTheXdgFolders) {
+  const UserFolders user{QStringLiteral("/home/ana/.config/qb2view"), QStringLiteral("/home/ana/Pictures"),
+                         {QStringLiteral("/etc/xdg/qb2view"), QStringLiteral("/usr/local/etc/xdg/qb2view")}};
+  const QStringList xdg{"/home/ana/.config/qb2view", "/etc/xdg/qb2view", "/usr/local/etc/xdg/qb2view"};
+  struct Case {
+    const char* programFolder;
+    bool writable;  // as root sees /usr/bin
+    QStringList folders;
+  } cases[] = {
+      {"/home/ana/qb2view/build", true, {"/home/ana/qb2view/build", "/home/ana/.config/qb2view"}},
+      {"/opt/qb2view", true, {"/opt/qb2view", "/home/ana/.config/qb2view"}},
+      {"/opt/qb2view", false, xdg},
+      {"/usr/bin", true, xdg},
+      {"/usr/local/bin", true, xdg},
+      {"/usr/bin/../bin", true, xdg},
+      {"/usr", true, xdg},
+      {"/usrlocal/bin", true, {"/usrlocal/bin", "/home/ana/.config/qb2view"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.programFolder);
+    const auto writable = [&c](const QString&) { return c.writable; };
+    EXPECT_EQ(IsSystemProgramFolder(c.programFolder, writable), c.folders == xdg);
+    EXPECT_EQ(SettingsFolders(c.programFolder, user, writable), c.folders);
+  }
+
+  QTemporaryDir root;
+  const QStringList folders{root.filePath("a"), root.filePath("b"), root.filePath("c")};
+  EXPECT_EQ(FindSettingsFile(folders, "conf.ini"), "");
+  WriteFile(root.filePath("c/conf.ini"), "");
+  EXPECT_EQ(FindSettingsFile(folders, "conf.ini"), root.filePath("c/conf.ini"));
+  WriteFile(root.filePath("b/conf.ini"), "");
+  EXPECT_EQ(FindSettingsFile(folders, "conf.ini"), root.filePath("b/conf.ini"));
+  EXPECT_EQ(FindSettingsFile(folders, "limits.ini"), "");
 }
 
 TEST(CanWriteFolder, AsTheUserRunningSeesIt) {
@@ -75,15 +118,23 @@ class InstalledWindowTest : public ::testing::Test {
     savedHome_ = qgetenv("HOME");
     savedConfig_ = qgetenv("XDG_CONFIG_HOME");
     hadConfig_ = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+    savedConfigDirs_ = qgetenv("XDG_CONFIG_DIRS");
+    hadConfigDirs_ = qEnvironmentVariableIsSet("XDG_CONFIG_DIRS");
     qputenv("HOME", home_.path().toUtf8());
     qunsetenv("XDG_CONFIG_HOME");
+    // The machine's own /etc/xdg/qb2view must not reach the tests.
+    qputenv("XDG_CONFIG_DIRS", home_.filePath("no-system-config").toUtf8());
   }
   void TearDown() override {
     qputenv("HOME", savedHome_);
-    if (hadConfig_) {
-      qputenv("XDG_CONFIG_HOME", savedConfig_);
+    Restore("XDG_CONFIG_HOME", hadConfig_, savedConfig_);
+    Restore("XDG_CONFIG_DIRS", hadConfigDirs_, savedConfigDirs_);
+  }
+  static void Restore(const char* name, bool had, const QByteArray& value) {
+    if (had) {
+      qputenv(name, value);
     } else {
-      qunsetenv("XDG_CONFIG_HOME");
+      qunsetenv(name);
     }
   }
 
@@ -105,6 +156,8 @@ class InstalledWindowTest : public ::testing::Test {
   QByteArray savedHome_;
   QByteArray savedConfig_;
   bool hadConfig_ = false;
+  QByteArray savedConfigDirs_;
+  bool hadConfigDirs_ = false;
 };
 
 TEST_F(InstalledWindowTest, SettingsFileSearchOrder) {
@@ -125,6 +178,33 @@ TEST_F(InstalledWindowTest, SettingsFileSearchOrder) {
 
   WriteFile(program_.filePath("conf.ini"), "SCREENSHOT = yes\r\n");
   EXPECT_TRUE(ScreenshotShown(*Start(true)));  // the program's folder comes first
+}
+
+// An installed program reads $XDG_CONFIG_HOME/qb2view/conf.ini, then each
+// folder of $XDG_CONFIG_DIRS, and never the conf.ini in its own folder.
+TEST_F(InstalledWindowTest, InstalledProgramReadsTheXdgFoldersOnly) {
+  WriteFile(program_.filePath("conf.ini"), "SCREENSHOT = no\r\n");
+  EXPECT_TRUE(ScreenshotShown(*Start(false)));
+
+  QTemporaryDir system1, system2;
+  qputenv("XDG_CONFIG_DIRS", (system1.path() + ":" + system2.path()).toUtf8());
+  WriteFile(system2.filePath("qb2view/conf.ini"), "SCREENSHOT = no\n");  // LF, as /etc files are written
+  EXPECT_FALSE(ScreenshotShown(*Start(false)));
+  WriteFile(system1.filePath("qb2view/conf.ini"), "SCREENSHOT = yes\n");
+  EXPECT_TRUE(ScreenshotShown(*Start(false)));  // the first system folder wins
+  WriteFile(home_.filePath(".config/qb2view/conf.ini"), "# mine\nscreenshot = no\n");
+  EXPECT_FALSE(ScreenshotShown(*Start(false)));  // the user's own file comes first
+}
+
+// A path value with a control character is not used, and the status line says so.
+TEST_F(InstalledWindowTest, RefusedSettingIsToldOnTheStatusLine) {
+  const QString conf = home_.filePath(".config/qb2view/conf.ini");
+  WriteFile(conf, "SCREENSHOT = yes\nIMAGE_PATH = /srv/shots\x1b/\n");
+  QDir(home_.path()).mkdir(QStringLiteral("Pictures"));
+  auto w = Start(false);
+  EXPECT_EQ(Status(*w), conf + ": line 2: the IMAGE_PATH value holds a control character and is not used");
+  w->Command1_Click();
+  EXPECT_EQ(Status(*w), home_.filePath("Pictures") + "/: not saved: no log file is loaded");
 }
 
 TEST_F(InstalledWindowTest, ScreenshotsGoToThePicturesFolderWhereTheProgramFolderIsReadOnly) {
