@@ -7,7 +7,7 @@ QB2_PACKAGES=(
   qt6-base-dev libqcustomplot-dev
   libgtest-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick
-  desktop-file-utils appstream man-db shared-mime-info dpkg-dev file
+  desktop-file-utils appstream man-db shared-mime-info dpkg-dev file lintian
   locales
   fonts-dejavu-core fonts-dejavu-extra
 )

@@ -156,7 +156,9 @@ WriteStatus WriteFileWhole(const std::string& path, const PieceSource& bytes) {
   int err = 0;
   if (exists) {
     // Owner first: changing it clears set-id bits that the mode then restores.
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+      [[maybe_unused]] const int groupOnly = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);  // may fail too
+    }
     if (::fchmod(fd, old.st_mode & 07777) != 0) err = errno;
   }
   if (err == 0) err = bytes([fd](std::string_view piece) { return WriteAll(fd, piece); });

@@ -17,8 +17,17 @@ for f in bin/qb2view bin/qb2decode; do
   [ -x "$prefix/$f" ] || fail "$f is not installed"
 done
 for f in applications/qb2view.desktop icons/hicolor/scalable/apps/qb2view.svg mime/packages/qb2view.xml \
-         metainfo/$id.metainfo.xml man/man1/qb2view.1.gz man/man1/qb2decode.1.gz doc/qb2view/copyright; do
+         metainfo/$id.metainfo.xml man/man1/qb2view.1.gz man/man1/qb2decode.1.gz doc/qb2view/copyright \
+         doc/qb2decode/copyright doc/qb2view/changelog.gz doc/qb2decode/changelog.gz doc/qb2view/README.md; do
   [ -s "$share/$f" ] || fail "share/$f is not installed"
+done
+# PNG icons of each size, the drawing filling most of the square even at the
+# smallest sizes (a satellite, not a thin line).
+for size in 16 24 32 48 64 128 256; do
+  png=$share/icons/hicolor/${size}x$size/apps/qb2view.png
+  [ "$(identify -format '%wx%h' "$png")" = "${size}x$size" ] || fail "$png is not $size px"
+  read -r w h < <(convert "$png" -trim -format '%w %h\n' info:)
+  (( w * 4 >= size * 3 && h * 2 >= size )) || fail "$png: the drawing is only $w x $h px"
 done
 echo "installed: $(cd "$prefix" && find . -type f | sort | tr '\n' ' ')"
 
