@@ -25,7 +25,9 @@ constexpr const char* kUsage =
     "\n"
     "Qt's own options (-platform, -style, ...) are accepted as well. Settings come\n"
     "from conf.ini beside the program or, where there is none, from\n"
-    "$XDG_CONFIG_HOME/qb2view/conf.ini (default ~/.config/qb2view/conf.ini).\n";
+    "$XDG_CONFIG_HOME/qb2view/conf.ini (default ~/.config/qb2view/conf.ini); an\n"
+    "installed program reads $XDG_CONFIG_HOME/qb2view/conf.ini, else\n"
+    "/etc/xdg/qb2view/conf.ini (each folder of $XDG_CONFIG_DIRS), never its own folder.\n";
 
 // --help and --version are answered before Qt starts, so they need no display.
 bool AnswersAtOnce(int argc, char** argv) {

@@ -90,6 +90,16 @@ Info::Info(QWidget* parent) : QDialog(parent) {
       "FOR A PARTICULAR PURPOSE. IN NO EVENT SHALL THE AUTHOR BE LIABLE FOR ANY DAMAGES WHATSOEVER, "
       "INCLUDING DAMAGES FROM LOSS OF USE, DATA OR PROFITS, ARISING OUT OF OR IN CONNECTION WITH THE "
       "USE OR PERFORMANCE OF THIS SOFTWARE."));
+
+  // The places are fixed and the desktop's font size is not: each text takes
+  // the largest size up to its own at which it fits its place.
+  for (QLabel* label : findChildren<QLabel*>()) {
+    if (label->text().isEmpty()) continue;
+    const QSize room = label->contentsRect().size();
+    const double points = label->font().pointSizeF();
+    label->setFont(label->wordWrap() ? FittingWrappedFont(label->font(), points, label->text(), room)
+                                     : FittingBoxFont(label->font(), points, label->text(), room));
+  }
 }
 
 }  // namespace qb2

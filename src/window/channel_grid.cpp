@@ -43,6 +43,16 @@ ChannelGrid::ChannelGrid(QWidget* parent) : group_(new QButtonGroup(parent)) {
     }
   }
   options_[5]->setChecked(true);
+  KeepTabStop(5);
+}
+
+void ChannelGrid::KeepTabStop(int channel) {
+  // Tab reaches the group at the selected channel only, checked or not (after
+  // a load none may be), so Space there selects that channel again; arrows
+  // still move among all visible ones.
+  for (int ch = 0; ch < kChannelCount; ++ch) {
+    if (SlotVisible(ch)) options_[Index(ch)]->setFocusPolicy(ch == channel ? Qt::StrongFocus : Qt::ClickFocus);
+  }
 }
 
 void ChannelGrid::SetChannelCaption(int channel, std::string_view caption) {
@@ -82,7 +92,10 @@ void ChannelGrid::Select(int keep) {
     options_[Index(ch)]->setChecked(false);
   }
   group_->setExclusive(true);
-  if (keep >= 0 && keep < kChannelCount) SetBackground(keep, kSelectedYellow);
+  if (keep >= 0 && keep < kChannelCount) {
+    SetBackground(keep, kSelectedYellow);
+    KeepTabStop(keep);
+  }
 }
 
 std::array<SlotTexts, kChannelCount> ChannelGrid::Texts() const {

@@ -51,6 +51,7 @@ class ChannelGrid : public CatalogueView {
  private:
   static std::size_t Index(int channel) { return static_cast<std::size_t>(channel); }
   void SetBackground(int channel, const QColor& colour);
+  void KeepTabStop(int channel);
 
   QButtonGroup* group_;
   std::array<QRadioButton*, kChannelCount> options_{};

@@ -15,10 +15,12 @@
 #include <QLocale>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSettings>
 #include <QStyle>
 #include <QUrl>
 #include <cmath>
@@ -32,6 +34,7 @@
 #include "window/channel_chart.h"
 #include "window/font_fit.h"
 #include "window/grid_layout.h"
+#include "window/manual_window.h"
 #include "window/settings_file.h"
 #include "window/startup_paths.h"
 
@@ -116,6 +119,17 @@ class RecordSlider : public QScrollBar {
     triggerAction(action);
     event->accept();
   }
+
+  // The toolkit's scroll bars show no focus: a frame in the selection colour
+  // tells the keyboard user that the arrow keys now move through the records.
+  void paintEvent(QPaintEvent* event) override {
+    QScrollBar::paintEvent(event);
+    if (!hasFocus()) return;
+    QPainter painter(this);
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+  }
 };
 
 // While a long load runs and the window is kept painted, user input would
@@ -190,8 +204,12 @@ Form1::Form1(Form1Options options)
     : state_(std::make_unique<DecodingState>()), options_(std::move(options)), open_(*this, options_.openDialog) {
   if (!options_.openDialog) {
     open_.SetDialog([this]() -> std::optional<QStringList> {
-      const QStringList files = QFileDialog::getOpenFileNames(this, QString(), QString(), kOpenDialogFilters);
+      // The dialog starts in the folder of the last Open, also of an earlier run.
+      QSettings remembered(QStringLiteral("qb2view"), QStringLiteral("qb2view"));
+      const QString folder = remembered.value(QStringLiteral("Open/folder")).toString();
+      const QStringList files = QFileDialog::getOpenFileNames(this, QString(), folder, kOpenDialogFilters);
       if (files.isEmpty()) return std::nullopt;
+      remembered.setValue(QStringLiteral("Open/folder"), QFileInfo(files.front()).absolutePath());
       return files;
     });
   }
@@ -215,9 +233,9 @@ Form1::Form1(Form1Options options)
   // file changes nothing).
   InitChannelCatalogue(*grid_);
   FitFonts();
-  const QString folder =
+  programFolder_ =
       options_.programFolder.isEmpty() ? QCoreApplication::applicationDirPath() : options_.programFolder;
-  const StartupPaths paths = FindStartupPaths(folder, PlatformUserFolders(), options_.folderWritable);
+  const StartupPaths paths = FindStartupPaths(programFolder_, PlatformUserFolders(), options_.folderWritable);
   imagePath_ = paths.imagePath;
   StartupSettings settings{LocalPath(imagePath_), true};
   ReadSettingsFile(LocalPath(paths.settingsFile), settings);
@@ -231,6 +249,7 @@ Form1::Form1(Form1Options options)
 
 Form1::~Form1() {
   if (info_) info_->close();
+  if (manual_) manual_->close();
 }
 
 void Form1::BuildControls() {
@@ -333,25 +352,34 @@ void Form1::BuildMenus() {
     action->setObjectName(QLatin1String(name));
     return action;
   };
-  QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
+  // "&" marks each menu's and item's Alt key; Open and Exit have the usual shortcuts.
+  QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
   file->setObjectName(QStringLiteral("MnuFile"));
-  connect(named(file->addAction(QStringLiteral("Open Kiss File")), "MenuFileOpen"), &QAction::triggered, this,
-          &Form1::MenuFileOpen_Click);
-  connect(named(file->addAction(QStringLiteral("Receive from TNC...")), "MenuFileReceive"), &QAction::triggered, this,
+  QAction* open = named(file->addAction(QStringLiteral("&Open Kiss File")), "MenuFileOpen");
+  open->setShortcut(QKeySequence::Open);
+  connect(open, &QAction::triggered, this, &Form1::MenuFileOpen_Click);
+  connect(named(file->addAction(QStringLiteral("&Receive from TNC...")), "MenuFileReceive"), &QAction::triggered, this,
           &Form1::MenuFileReceive_Click);
-  QAction* stop = named(file->addAction(QStringLiteral("Stop Receiving")), "MenuFileStopReceiving");
+  QAction* stop = named(file->addAction(QStringLiteral("&Stop Receiving")), "MenuFileStopReceiving");
   stop->setEnabled(false);
   connect(stop, &QAction::triggered, this, &Form1::MenuFileStopReceiving_Click);
-  connect(named(file->addAction(QStringLiteral("Exit")), "MenuFileExit"), &QAction::triggered, this,
-          &Form1::MenuFileExit_Click);
-  QMenu* tlm = menuBar()->addMenu(QStringLiteral("TLM File"));
+  QAction* exit = named(file->addAction(QStringLiteral("E&xit")), "MenuFileExit");
+  exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  connect(exit, &QAction::triggered, this, &Form1::MenuFileExit_Click);
+  QMenu* tlm = menuBar()->addMenu(QStringLiteral("&TLM File"));
   tlm->setObjectName(QStringLiteral("MnuSettings"));
-  connect(named(tlm->addAction(QStringLiteral("Write CSV File")), "WriteCSVFile"), &QAction::triggered, this,
+  connect(named(tlm->addAction(QStringLiteral("Write &CSV File")), "WriteCSVFile"), &QAction::triggered, this,
           &Form1::WriteCSVFile_Click);
-  connect(named(tlm->addAction(QStringLiteral("Write TLM File")), "WriteTLMFile"), &QAction::triggered, this,
+  connect(named(tlm->addAction(QStringLiteral("Write T&LM File")), "WriteTLMFile"), &QAction::triggered, this,
           &Form1::WriteTLMFile_Click);
   // "Info" is a command of its own in the menu bar, not a menu.
-  connect(named(menuBar()->addAction(QStringLiteral("Info")), "MnuInfo"), &QAction::triggered, this,
+  connect(named(menuBar()->addAction(QStringLiteral("&Info")), "MnuInfo"), &QAction::triggered, this,
+          &Form1::MnuInfo_Click);
+  QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+  help->setObjectName(QStringLiteral("MnuHelp"));
+  connect(named(help->addAction(QStringLiteral("&Manual")), "MenuHelpManual"), &QAction::triggered, this,
+          &Form1::MenuHelpManual_Click);
+  connect(named(help->addAction(QStringLiteral("&About")), "MenuHelpAbout"), &QAction::triggered, this,
           &Form1::MnuInfo_Click);
 }
 
@@ -415,7 +443,13 @@ void Form1::SetStatus(const QString& text) {
 
 // --- a long Open ---------------------------------------------------------------
 
+void Form1::ShowFileInTitle(const QString& path) {
+  const QString caption = QString::fromLatin1(kMainWindowTitle);
+  setWindowTitle(path.isEmpty() ? caption : caption + QStringLiteral(" - ") + QFileInfo(path).fileName());
+}
+
 void Form1::BeginLoading() {
+  ShowFileInTitle(QString());  // the table is emptied
   loading_ = true;
   cancelRequested_ = false;
   progressShown_ = false;
@@ -476,6 +510,7 @@ void Form1::HScroll1_Change() {
 }
 
 void Form1::ViewRefresh() {
+  if (loading_) ShowFileInTitle(lastFile_);  // a file's load ended (not a failure, not a reception)
   ShowLoadState();
   hscroll1_->setEnabled(true);
   busy_.reset();
@@ -631,6 +666,24 @@ void Form1::MnuInfo_Click() {
   info_->show();
   info_->raise();
   info_->activateWindow();
+}
+
+void Form1::MenuHelpManual_Click() {
+  if (!manual_) {
+    const std::optional<ManualText> manual = FindManual(programFolder_);
+    if (!manual) {
+      SetStatus(QStringLiteral("No manual: neither qb2view(1) nor README.md is installed with ") + programFolder_ +
+                QStringLiteral("/qb2view"));
+      return;
+    }
+    manual_ = new ManualWindow(*manual, nullptr);
+    manual_->setObjectName(QStringLiteral("Manual"));
+    manual_->setAttribute(Qt::WA_DeleteOnClose);
+    manual_->setWindowIcon(windowIcon());
+  }
+  manual_->show();
+  manual_->raise();
+  manual_->activateWindow();
 }
 
 void Form1::Command1_Click() {

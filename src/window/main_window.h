@@ -65,6 +65,7 @@ class Form1 : public QMainWindow, public LoadView, private OpenTarget, private R
   void WriteCSVFile_Click();
   void WriteTLMFile_Click();
   void MnuInfo_Click();
+  void MenuHelpManual_Click();
   void Command1_Click();
   void Check1_Click();
   void Option1_Click(int index);
@@ -111,6 +112,7 @@ class Form1 : public QMainWindow, public LoadView, private OpenTarget, private R
   void FitFonts();
   QString DecimalSeparator() const;
   void ShowLoadState();
+  void ShowFileInTitle(const QString& path);
 
   std::unique_ptr<DecodingState> state_;
   Form1Options options_;
@@ -131,6 +133,8 @@ class Form1 : public QMainWindow, public LoadView, private OpenTarget, private R
   QLabel* label5_ = nullptr;  // hidden: the candidate-line count
   QPushButton* cancel_ = nullptr;  // shown while a long load runs
   QPointer<Info> info_;
+  QPointer<QDialog> manual_;
+  QString programFolder_;
   std::optional<BusyPointer> busy_;
 
   int selectedChannel_ = 0;

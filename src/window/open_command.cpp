@@ -64,6 +64,11 @@ void OpenCommand::LoadChoice(const std::optional<QStringList>& chosen) {
     target_.SetStatus(withNote(FromLocal(outcome.readErrors.back())));
   } else if (outcome.blocksNotLoaded > 0) {
     target_.SetStatus(withNote(FromLocal(outcome.lastFile)));
+  } else if (target_.Decoding().recordCount == 0 && !pathList_.empty()) {
+    // Read whole, yet nothing of the satellites in it: say so rather than leave a bare path.
+    target_.SetStatus(FromLocal(outcome.lastFile) +
+                      (pathList_.size() == 1 ? QStringLiteral(": no telemetry found")
+                                             : QStringLiteral(": no telemetry found in any of the %1 files").arg(pathList_.size())));
   }
 }
 

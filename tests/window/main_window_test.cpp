@@ -9,7 +9,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QFileDialog>
+#include <QMenu>
 #include <QMenuBar>
+#include <QSettings>
+#include <QTextBrowser>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QClipboard>
@@ -70,17 +74,26 @@ TEST_F(MainWindowTest, InitialState) {
   EXPECT_EQ(Frame1()->title(), "");
   EXPECT_FALSE(Command1()->isHidden());
   EXPECT_EQ(Command1()->text(), "S");
-  // Menus and their items, in order, without shortcuts.
+  // Menus and their items, in order, each with its Alt key ("&" before it);
+  // shortcuts for Open and Exit only.
   QStringList titles;
   for (QAction* a : w.menuBar()->actions()) titles << a->text();
-  EXPECT_EQ(titles, (QStringList{"File", "TLM File", "Info"}));
+  EXPECT_EQ(titles, (QStringList{"&File", "&TLM File", "&Info", "&Help"}));
   QStringList file;
   for (QAction* a : w.menuBar()->actions()[0]->menu()->actions()) file << a->text();
-  EXPECT_EQ(file, (QStringList{"Open Kiss File", "Receive from TNC...", "Stop Receiving", "Exit"}));
+  EXPECT_EQ(file, (QStringList{"&Open Kiss File", "&Receive from TNC...", "&Stop Receiving", "E&xit"}));
   QStringList tlm;
   for (QAction* a : w.menuBar()->actions()[1]->menu()->actions()) tlm << a->text();
-  EXPECT_EQ(tlm, (QStringList{"Write CSV File", "Write TLM File"}));
-  for (QAction* a : w.findChildren<QAction*>()) EXPECT_TRUE(a->shortcut().isEmpty()) << a->text().toStdString();
+  EXPECT_EQ(tlm, (QStringList{"Write &CSV File", "Write T&LM File"}));
+  QStringList help;
+  for (QAction* a : w.menuBar()->actions()[3]->menu()->actions()) help << a->text();
+  EXPECT_EQ(help, (QStringList{"&Manual", "&About"}));
+  QStringList shortcuts;
+  for (QAction* a : w.findChildren<QAction*>()) {
+    if (!a->shortcut().isEmpty()) shortcuts << a->objectName() + "=" + a->shortcut().toString();
+  }
+  shortcuts.sort();
+  EXPECT_EQ(shortcuts, (QStringList{"MenuFileExit=Ctrl+Q", "MenuFileOpen=Ctrl+O"}));
 }
 
 class SettingsWindowTest : public testing::Test, public WindowFixture {
@@ -354,6 +367,158 @@ TEST_F(MainWindowTest, PositionBoxShowsItsWholeText) {
   }
 }
 
+// The keys a desktop user tries first: Alt+F opens the File menu, Ctrl+O the
+// Open dialog, Ctrl+Q ends the program.
+TEST_F(MainWindowTest, MnemonicsAndShortcuts) {
+  Form1& w = W();
+  w.show();
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  QMenu* file = w.menuBar()->actions()[0]->menu();
+  QTest::keyClick(&w, Qt::Key_F, Qt::AltModifier);
+  EXPECT_TRUE(QTest::qWaitFor([file] { return file->isVisible(); }, 2000));
+  QTest::keyClick(file, Qt::Key_Escape);
+  QTest::keyClick(w.menuBar(), Qt::Key_Escape);
+  EXPECT_TRUE(QTest::qWaitFor([file] { return !file->isVisible(); }, 2000));
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+
+  answers_.push_back(QStringList{Write("pass1.kss", TelemetryLog(3))});
+  QTest::keyClick(&w, Qt::Key_O, Qt::ControlModifier);
+  EXPECT_TRUE(answers_.empty());
+  EXPECT_EQ(Text2()->text(), "#3 / 3");
+  QTest::keyClick(&w, Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_FALSE(w.isVisible());
+}
+
+// The title names the file last loaded; an Open that loads nothing leaves the
+// bare caption, and an Open without telemetry says so.
+TEST_F(MainWindowTest, TitleNamesTheLastLoadedFileAndEmptyOpensAreTold) {
+  const QString caption = "ZE-2R, -2E, -2R, -2A Vadoziv Ozuzurede Zadaraz";
+  const QString a = Write("pass1.kss", TelemetryLog(3));
+  const QString b = Write("pass2.kss", TelemetryLog(2));
+  test::KissLogBuilder other;
+  other.meta("2015-11-19 12:00:00 UTC").sat("DL1ABC", test::Block(test::ValidPayload()));
+  const QString quiet = Write("quiet.kss", other.bytes());
+  const QString quiet2 = Write("quiet2.kss", test::KissLogBuilder().meta("2015-11-19 13:00:00 UTC").bytes());
+  struct Step {
+    QStringList chosen;
+    QString title;
+    QString status;
+  } steps[] = {
+      {{b, a}, caption + " - pass2.kss", b},
+      {{quiet}, caption + " - quiet.kss", quiet + ": no telemetry found"},
+      {{quiet2, quiet}, caption + " - quiet2.kss", quiet2 + ": no telemetry found in any of the 2 files"},
+      {{a, dir_.filePath("zmissing.kss")}, caption + " - pass1.kss",
+       dir_.filePath("zmissing.kss") + ": cannot be opened: No such file or directory"},
+      {{dir_.filePath("missing.kss")}, caption, dir_.filePath("missing.kss") + ": cannot be opened: No such file or directory"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.chosen.join(" ").toStdString());
+    Open(step.chosen);
+    EXPECT_EQ(W().windowTitle(), step.title);
+    EXPECT_EQ(Text4()->text(), step.status);
+  }
+}
+
+// The platform's Open dialog starts in the folder of the last Open, also in
+// the next run of the program.
+TEST(OpenDialog, StartsInTheFolderOfTheLastOpen) {
+  QTemporaryDir settings, program, logs;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+  QDir(logs.path()).mkdir(QStringLiteral("pass"));
+  const QString log = logs.filePath("pass/a.kss");
+  QFile f(log);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  const test::Bytes bytes = TelemetryLog(2);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+  f.close();
+
+  QStringList seen;
+  // Notes the dialog's folder and chooses `log`, or cancels when empty.
+  QTimer poll;
+  poll.setInterval(20);
+  auto answer = [&seen, &poll](const QString& choose) {
+    poll.disconnect();
+    QObject::connect(&poll, &QTimer::timeout, [&seen, &poll, choose] {
+      QFileDialog* dialog = nullptr;
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* d = qobject_cast<QFileDialog*>(top); d != nullptr && d->isVisible()) dialog = d;
+      }
+      if (dialog == nullptr) return;
+      poll.stop();
+      seen << dialog->directory().absolutePath();
+      if (choose.isEmpty()) {
+        dialog->reject();
+      } else {
+        dialog->selectFile(choose);
+        QMetaObject::invokeMethod(dialog, "accept");
+      }
+    });
+    poll.start();
+  };
+  for (int run = 0; run < 2; ++run) {
+    Form1Options options;
+    options.programFolder = program.path();
+    options.launcher = [](const QString&, const QStringList&) { return true; };
+    Form1 w(options);
+    w.show();
+    answer(run == 0 ? log : QString());
+    w.MenuFileOpen_Click();
+    if (run == 0) {
+      EXPECT_EQ(w.findChild<QLineEdit*>("Text2")->text(), "#2 / 2");
+    }
+    answer(QString());
+    w.MenuFileOpen_Click();
+  }
+  ASSERT_EQ(seen.size(), 4);
+  EXPECT_EQ(seen.mid(1), (QStringList{logs.filePath("pass"), logs.filePath("pass"), logs.filePath("pass")}));
+  EXPECT_EQ(QSettings(settings.filePath("qb2view/qb2view.conf"), QSettings::IniFormat).value("Open/folder").toString(),
+            logs.filePath("pass"));
+}
+
+// Help > Manual shows qb2view(1) where it is installed beside the program (or
+// in the build folder), else the installed README, else says there is none.
+TEST(Manual, InstalledPageThenReadmeThenNone) {
+  QTemporaryDir prefix;
+  const QString bin = prefix.filePath("bin");
+  QDir().mkpath(bin);
+  QDir().mkpath(prefix.filePath("share/man/man1"));
+  QDir().mkpath(prefix.filePath("share/doc/qb2view"));
+  const QString builtPage = QFileInfo(QStringLiteral(QB2VIEW_PATH)).absolutePath() + "/data/qb2view.1.gz";
+  ASSERT_TRUE(QFile::copy(builtPage, prefix.filePath("share/man/man1/qb2view.1.gz")));
+  QFile readme(prefix.filePath("share/doc/qb2view/README.md"));
+  ASSERT_TRUE(readme.open(QIODevice::WriteOnly));
+  readme.write("# qb2view\n\nDecodes *telemetry*.\n");
+  readme.close();
+
+  Form1Options options;
+  options.programFolder = bin;
+  options.launcher = [](const QString&, const QStringList&) { return true; };
+  auto shown = [&options]() -> QString {
+    Form1 w(options);
+    w.MenuHelpManual_Click();
+    QString text;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->objectName() == "Manual" && top->isVisible()) {
+        text = top->windowTitle() + "|" + top->findChild<QTextBrowser*>("ManualText")->toPlainText();
+      }
+    }
+    if (text.isEmpty()) text = "status|" + w.findChild<QLineEdit*>("Text4")->text();
+    return text;
+  };
+  QString text = shown();
+  EXPECT_TRUE(text.startsWith("qb2view(1)|")) << text.toStdString();
+  EXPECT_TRUE(text.contains("SYNOPSIS")) << text.toStdString();
+  EXPECT_TRUE(text.contains("qb2view [")) << text.toStdString();
+  EXPECT_FALSE(text.contains(QChar(8)));
+
+  QFile::remove(prefix.filePath("share/man/man1/qb2view.1.gz"));
+  EXPECT_EQ(shown(), "README|qb2view\nDecodes telemetry.");
+  QFile::remove(prefix.filePath("share/doc/qb2view/README.md"));
+  EXPECT_EQ(shown(), "status|No manual: neither qb2view(1) nor README.md is installed with " + bin + "/qb2view");
+}
+
 // The widgets that Tab reaches from the focus, once round the chain.
 QList<QWidget*> TabStops() {
   QList<QWidget*> stops;
@@ -421,6 +586,75 @@ TEST_F(MainWindowTest, KeyboardReachesVisibleChannelsAndTheRecords) {
     EXPECT_EQ(Text2()->text(), k.position);
     EXPECT_EQ(Value(12)->text(), k.resets) << k.position;
   }
+}
+
+// The slider shows when it has the focus; Tab into the channels lands on the
+// selected one, even where a load left no button checked, and Space there
+// selects that channel again.
+TEST_F(MainWindowTest, FocusIsSeenAndTabFindsTheSelectedChannel) {
+  Form1& w = W();
+  w.show();
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  Open(QStringList{Write("a.kss", TelemetryLog(30))});
+  const QColor highlight = HScroll1()->palette().color(QPalette::Highlight);
+  Check1()->setFocus();
+  const QImage unfocused = HScroll1()->grab().toImage();
+  HScroll1()->setFocus();
+  ASSERT_TRUE(HScroll1()->hasFocus());
+  const QImage focused = HScroll1()->grab().toImage();
+  const QPoint edges[] = {{1, focused.height() / 2}, {focused.width() - 2, focused.height() / 2},
+                          {focused.width() / 2, 1}, {focused.width() / 2, focused.height() - 2}};
+  for (const QPoint& p : edges) {
+    EXPECT_EQ(focused.pixelColor(p), highlight) << p.x() << "," << p.y();
+    EXPECT_NE(unfocused.pixelColor(p), highlight) << p.x() << "," << p.y();
+  }
+
+  Option(12)->click();
+  Open(QStringList{Write("b.kss", TelemetryLog(8))});  // none checked now, channel 5 selected
+  for (int ch = 0; ch < kChannelCount; ++ch) ASSERT_FALSE(Option(ch)->isChecked()) << ch;
+  HScroll1()->setFocus();
+  QTest::keyClick(HScroll1(), Qt::Key_Tab);  // round to the grid
+  EXPECT_EQ(QApplication::focusWidget(), Option(5));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  EXPECT_TRUE(Option(5)->isChecked());
+  EXPECT_FALSE(Option(1)->isChecked());
+  EXPECT_TRUE(Frame1()->title().startsWith(Option(5)->text()));
+  // Backwards from the check box as well, and after an arrow's move.
+  QTest::keyClick(Option(5), Qt::Key_Down);
+  EXPECT_TRUE(Option(6)->isChecked());
+  Check1()->setFocus();
+  QTest::keyClick(Check1(), Qt::Key_Backtab);
+  EXPECT_EQ(QApplication::focusWidget(), Option(6));
+}
+
+// The Info window's texts fit their places under a larger desktop font.
+TEST(InfoWindow, TextsFitUnderTheDesktopsFontSize) {
+  const QFont saved = QApplication::font();
+  for (const double points : {10.0, 12.0, 14.0}) {
+    SCOPED_TRACE(points);
+    QFont desktop(QStringLiteral("DejaVu Sans"));
+    desktop.setPointSizeF(points);
+    QApplication::setFont(desktop);
+    Info info;
+    int checked = 0;
+    for (QLabel* label : info.findChildren<QLabel*>()) {
+      if (label->text().isEmpty()) continue;
+      SCOPED_TRACE(label->text().toStdString());
+      const QFontMetrics m(label->font());
+      const QRect room = label->contentsRect();
+      if (label->wordWrap()) {
+        EXPECT_LE(m.boundingRect(room, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, label->text()).height(),
+                  room.height());
+      } else {
+        EXPECT_LE(m.horizontalAdvance(label->text()), room.width());
+        EXPECT_LE(m.height(), room.height());
+      }
+      ++checked;
+    }
+    EXPECT_EQ(checked, 11);
+  }
+  QApplication::setFont(saved);
 }
 
 TEST_F(MainWindowTest, StatusLineShowsTheEndOfALongLine) {
