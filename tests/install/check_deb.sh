@@ -79,12 +79,12 @@ mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 # This machine's packages, less any qb2 package installed here.
 awk -v RS= -v ORS='\n\n' '!/^Package: (qb2view|qb2decode)\n/' /var/lib/dpkg/status > "$root/var/lib/dpkg/status"
 touch "$root/var/lib/dpkg/available"
-scratch_dpkg() { dpkg --root="$root" --force-not-root --log=/dev/null --no-triggers "$@"; }
+scratch_dpkg() { dpkg --root="$root" --force-not-root --log="$out/dpkg-actions.log" --no-triggers "$@"; }
 if scratch_dpkg --force-unsafe-io -i "$view" > "$out/dpkg.log" 2>&1; then
   fail "qb2view was installed without qb2decode"
 fi
 grep -q "depends on qb2decode" "$out/dpkg.log" || { cat "$out/dpkg.log"; fail "qb2view alone: not refused for qb2decode"; }
-scratch_dpkg --purge qb2view > /dev/null 2>&1 || true
+scratch_dpkg --purge qb2view > "$out/purge.log" 2>&1 || true
 scratch_dpkg -i "$decode" > "$out/dpkg.log" 2>&1 || { cat "$out/dpkg.log"; fail "dpkg -i qb2decode"; }
 scratch_dpkg -i "$view" > "$out/dpkg.log" 2>&1 || { cat "$out/dpkg.log"; fail "dpkg -i qb2view"; }
 status=$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Package} ${Status}\n' qb2decode qb2view)

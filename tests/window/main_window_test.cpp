@@ -435,27 +435,31 @@ TEST(OpenDialog, StartsInTheFolderOfTheLastOpen) {
   f.close();
 
   QStringList seen;
-  // Notes the dialog's folder and chooses `log`, or cancels when empty.
-  QTimer poll;
-  poll.setInterval(20);
-  auto answer = [&seen, &poll](const QString& choose) {
-    poll.disconnect();
-    QObject::connect(&poll, &QTimer::timeout, [&seen, &poll, choose] {
+  // While the Open runs: notes the folder the dialog starts in, then chooses
+  // `choose` (cancels where it is empty), again on every tick until the
+  // dialog has gone (a busy machine may fill the dialog late).
+  auto open = [&seen](Form1& w, const QString& choose) {
+    bool noted = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
       QFileDialog* dialog = nullptr;
       for (QWidget* top : QApplication::topLevelWidgets()) {
         if (auto* d = qobject_cast<QFileDialog*>(top); d != nullptr && d->isVisible()) dialog = d;
       }
       if (dialog == nullptr) return;
-      poll.stop();
-      seen << dialog->directory().absolutePath();
+      if (!noted) seen << dialog->directory().absolutePath();
+      noted = true;
       if (choose.isEmpty()) {
         dialog->reject();
       } else {
-        dialog->selectFile(choose);
+        dialog->setDirectory(QFileInfo(choose).absolutePath());
+        dialog->selectFile(QFileInfo(choose).fileName());
         QMetaObject::invokeMethod(dialog, "accept");
       }
     });
     poll.start();
+    w.MenuFileOpen_Click();
   };
   for (int run = 0; run < 2; ++run) {
     Form1Options options;
@@ -463,13 +467,11 @@ TEST(OpenDialog, StartsInTheFolderOfTheLastOpen) {
     options.launcher = [](const QString&, const QStringList&) { return true; };
     Form1 w(options);
     w.show();
-    answer(run == 0 ? log : QString());
-    w.MenuFileOpen_Click();
+    open(w, run == 0 ? log : QString());
     if (run == 0) {
       EXPECT_EQ(w.findChild<QLineEdit*>("Text2")->text(), "#2 / 2");
     }
-    answer(QString());
-    w.MenuFileOpen_Click();
+    open(w, QString());
   }
   ASSERT_EQ(seen.size(), 4);
   EXPECT_EQ(seen.mid(1), (QStringList{logs.filePath("pass"), logs.filePath("pass"), logs.filePath("pass")}));

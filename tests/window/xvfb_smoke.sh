@@ -13,21 +13,22 @@ unset QT_QPA_PLATFORM
 export XDG_RUNTIME_DIR=$(mktemp -d)
 exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash -c '
 set -euo pipefail
-# Runs qb2view with the given arguments until its window is viewable, then
-# saves a screenshot of it as $QB2_OUT/<name>.png and checks its geometry.
+# Runs qb2view with the given arguments until its window, titled $QB2_TITLE
+# and what follows it, is viewable, then saves a screenshot of it as
+# $QB2_OUT/<name>.png and checks its geometry.
 shoot() {
-  local name=$1; shift
+  local name=$1 title=$QB2_TITLE$2; shift 2
   local start=$(date +%s%N)
   "$QB2_BIN" "$@" & local pid=$!
   local info=""
   for _ in $(seq 1 500); do
-    info=$(xwininfo -name "$QB2_TITLE" 2>/dev/null || true)
+    info=$(xwininfo -name "$title" 2>/dev/null || true)
     if grep -q "IsViewable" <<<"$info"; then break; fi
     sleep 0.01
   done
   local shown=$(( ($(date +%s%N) - start) / 1000000 ))
   if ! grep -q "IsViewable" <<<"$info"; then
-    echo "FAIL: no window titled \"$QB2_TITLE\" appeared"; kill $pid; exit 1
+    echo "FAIL: no window titled \"$title\" appeared"; kill $pid; exit 1
   fi
   sleep 1
   local id=$(awk "/Window id:/ {print \$4}" <<<"$info")
@@ -39,6 +40,7 @@ shoot() {
     echo "FAIL: expected 750 x (669 + menu bar), got ${w}x${h}"; exit 1
   fi
 }
-shoot qb2view-start
-shoot qb2view-sample-pass "$QB2_SAMPLE"
+shoot qb2view-start ""
+# The title names the file once it is loaded.
+shoot qb2view-sample-pass " - sample_pass.kss" "$QB2_SAMPLE"
 '
