@@ -613,7 +613,7 @@ void Form1::WriteTLMFile_Click() {
   const std::string text = TlmReportText(grid_->Texts(), label1_->text().toLatin1().toStdString());
   // Never over a log of the last Open (a log named pass.tlm would be lost).
   const WriteStatus status = IsOneOfFiles(LocalPath(tlmPath_), LocalPaths(open_.PathList() + QStringList{lastFile_}))
-                                 ? WriteStatus{false, "cannot be written: " + std::string(kLoadedLogReason)}
+                                 ? LoadedLogRefusal()
                                  : WriteFileWhole(LocalPath(tlmPath_), text);
   SetStatus(QString::fromLocal8Bit(WriteStatusText(LocalPath(tlmPath_), status)));
 }

@@ -47,7 +47,7 @@ struct Form1Options {
   ProgramLauncher launcher = StartDetached;
   FolderCheck folderWritable = CanWriteFolder;  // decides whether screenshots may stay beside the program
   ReceiveDialog receiveDialog;  // empty: the window's own dialog
-  std::chrono::milliseconds receiveRetryInterval{5000};  // after a dropped or refused connection
+  std::chrono::milliseconds receiveRetryInterval = kDefaultRetryInterval;  // after a dropped or refused connection
 };
 
 class Form1 : public QMainWindow, public LoadView, private OpenTarget, private ReceiveTarget {

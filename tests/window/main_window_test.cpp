@@ -91,7 +91,7 @@ TEST_F(SettingsWindowTest, SettingsFileNextToTheProgram) {
   EXPECT_TRUE(Command1()->isHidden());
   Open(QStringList{Write("pass.kss", TelemetryLog(1))});
   W().Command1_Click();  // the command still runs, into the folder the file names
-  EXPECT_EQ(Text4()->text(), "/home/ana/Shots/pass.bmp: not saved: the folder does not exist");
+  EXPECT_EQ(Text4()->text(), "/home/ana/Shots/pass.bmp: cannot be written: the folder does not exist");
 }
 
 TEST_F(MainWindowTest, OpenLoadsChosenFilesInSortedOrder) {
