@@ -79,11 +79,11 @@ TEST_F(ReceiveWindowTest, FollowsThePassAndRecordsWhatOpenReadsBack) {
   EXPECT_TRUE(stop->isEnabled());
 
   const QString frameCount = QStringLiteral(": %1 frames, ").arg(frames.size() - 1);
-  ASSERT_TRUE(WaitFor([&] { return Text4()->text().contains(frameCount); }))
-      << Text4()->text().toStdString();
+  ASSERT_TRUE(WaitFor([&] { return Reception().contains(frameCount); }))
+      << Reception().toStdString();
   const int records = HScroll1()->maximum();
   EXPECT_GT(records, 500);
-  EXPECT_EQ(Text4()->text(), QStringLiteral("Receiving from %1: %2 frames, %3 records; recording %4")
+  EXPECT_EQ(Reception(), QStringLiteral("Receiving from %1: %2 frames, %3 records; recording %4")
                                  .arg(Address(tnc.Port()))
                                  .arg(frames.size() - 1)
                                  .arg(records)
@@ -99,8 +99,8 @@ TEST_F(ReceiveWindowTest, FollowsThePassAndRecordsWhatOpenReadsBack) {
 
   W().MenuFileStopReceiving_Click();
   EXPECT_FALSE(stop->isEnabled());
-  EXPECT_TRUE(Text4()->text().startsWith(QStringLiteral("Reception from %1 ended: ").arg(Address(tnc.Port()))))
-      << Text4()->text().toStdString();
+  EXPECT_TRUE(Reception().startsWith(QStringLiteral("Reception from %1 ended: ").arg(Address(tnc.Port()))))
+      << Reception().toStdString();
 
   // What was shown is what the recording holds.
   const QByteArray live = Csv();
@@ -116,14 +116,14 @@ TEST_F(ReceiveWindowTest, SliderMovedOffTheLastRecordKeepsItsRecordWhileTheTable
   ASSERT_TRUE(WaitFor([&] { return Text2()->text() == "#1990 / 1990"; })) << Text2()->text().toStdString();
   HScroll1()->setValue(1500);  // the user looks at record 1500 (reset count 1499 % 256 = 219)
   EXPECT_EQ(Value(12)->text(), "219");
-  ASSERT_TRUE(WaitFor([&] { return Text4()->text().contains("90 older records left"); })) << Text4()->text().toStdString();
+  ASSERT_TRUE(WaitFor([&] { return Reception().contains("90 older records left"); })) << Reception().toStdString();
   EXPECT_EQ(Text2()->text(), "#1410 / 2000");
   EXPECT_EQ(HScroll1()->value(), 1410);
   EXPECT_EQ(Value(12)->text(), "219");
-  EXPECT_TRUE(Text4()->text().startsWith(QStringLiteral("Receiving from %1: 2299 frames, 2000 records (90 older "
-                                                        "records left the table of 2000); recording ")
-                                             .arg(Address(tnc.Port()))))
-      << Text4()->text().toStdString();
+  EXPECT_TRUE(Reception().startsWith(QStringLiteral("Receiving from %1: 2299 frames, 2000 records (90 older "
+                                                    "records left the table of 2000); recording ")
+                                         .arg(Address(tnc.Port()))))
+      << Reception().toStdString();
   // Back on the last record, the grid follows again.
   HScroll1()->setValue(2000);
   W().MenuFileStopReceiving_Click();
@@ -132,12 +132,12 @@ TEST_F(ReceiveWindowTest, SliderMovedOffTheLastRecordKeepsItsRecordWhileTheTable
 TEST_F(ReceiveWindowTest, RefusalsAndFailuresShowOnTheStatusLineOnly) {
   Receive(std::nullopt);  // cancelled: nothing starts
   EXPECT_FALSE(Action("MenuFileStopReceiving")->isEnabled());
-  EXPECT_EQ(Text4()->text(), "");
+  EXPECT_EQ(Reception(), "");
 
   const std::uint16_t port = test::RefusingPort();
   Receive(Choice(port));
-  ASSERT_TRUE(WaitFor([&] { return Text4()->text().contains("refused"); }));
-  EXPECT_EQ(Text4()->text(), QStringLiteral("cannot connect to %1: Connection refused; trying again every 0.05 s; 0 "
+  ASSERT_TRUE(WaitFor([&] { return Reception().contains("refused"); }));
+  EXPECT_EQ(Reception(), QStringLiteral("cannot connect to %1: Connection refused; trying again every 0.05 s; 0 "
                                             "frames, 0 records; recording %2")
                                  .arg(Address(port), dir_.filePath("rec.kss")));
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
@@ -148,18 +148,18 @@ TEST_F(ReceiveWindowTest, RefusalsAndFailuresShowOnTheStatusLineOnly) {
   ASSERT_EQ(receiveSuggestions_.size(), 3u);
   EXPECT_EQ(receiveSuggestions_[2].port, port);
   EXPECT_EQ(receiveSuggestions_[2].recordingPath, dir_.filePath("rec.kss"));
-  EXPECT_EQ(Text4()->text(),
+  EXPECT_EQ(Reception(),
             QStringLiteral("Reception stopped: %1: cannot be opened: it is a folder; 0 frames, 0 records").arg(dir_.path()));
   EXPECT_FALSE(Action("MenuFileStopReceiving")->isEnabled());
 
-  // Open while receiving stops the reception first.
+  // Open while receiving stops the reception once files are chosen, and says so.
   Receive(Choice(port));
   EXPECT_TRUE(Action("MenuFileStopReceiving")->isEnabled());
   Open(QStringList{Write("a.kss", TelemetryLog(3))});
   EXPECT_FALSE(Action("MenuFileStopReceiving")->isEnabled());
   EXPECT_EQ(Text2()->text(), "#3 / 3");
   QCoreApplication::processEvents();
-  EXPECT_EQ(Text4()->text(), dir_.filePath("a.kss"));
+  EXPECT_EQ(Text4()->text(), dir_.filePath("a.kss") + QStringLiteral("; reception from %1 stopped").arg(Address(port)));
 }
 
 }  // namespace
