@@ -553,25 +553,35 @@ void Form1::SetReceptionStatus(const QString& text, const QStringList& names) {
     receptionField_->setObjectName(QStringLiteral("ReceptionStatus"));
     receptionField_->setTextFormat(Qt::PlainText);
     receptionField_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    receptionField_->setFont(client_->font());  // as the status line's
     statusBar()->setSizeGripEnabled(false);
     statusBar()->addPermanentWidget(receptionField_, 1);
     setFixedSize(kClientWidth, kClientHeight + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
   }
   // A long line is shortened in the names (host or device, recording path),
-  // in their middle, never in the reason; the whole line is the tooltip.
+  // the longest first, in their middle (a path keeps more of its end, where
+  // the file name is), never in the reason; the whole line is the tooltip.
+  constexpr qsizetype kShortestName = 12;
   const QFontMetrics metrics(receptionField_->font());
   const int room = kClientWidth - 16;
-  QString shown = text;
-  qsizetype longest = 0;
-  for (const QString& name : names) longest = std::max(longest, name.size());
-  for (qsizetype keep = longest - 1; metrics.horizontalAdvance(shown) > room && keep >= 8;
-       keep = std::min(keep - 1, keep * 9 / 10)) {
-    shown = text;
-    for (const QString& name : names) {
-      if (name.size() <= keep) continue;
-      const qsizetype head = keep / 3;
-      shown.replace(name, name.left(head) + QChar(0x2026) + name.right(keep - head - 1));
+  std::vector<qsizetype> keep;
+  for (const QString& name : names) keep.push_back(name.size());
+  auto shorten = [&] {
+    QString line = text;
+    for (std::size_t i = 0; i < keep.size(); ++i) {
+      const QString& name = names[static_cast<qsizetype>(i)];
+      if (keep[i] >= name.size()) continue;
+      const qsizetype head = keep[i] / 4;
+      line.replace(name, name.left(head) + QChar(0x2026) + name.right(keep[i] - head - 1));
     }
+    return line;
+  };
+  QString shown = text;
+  while (metrics.horizontalAdvance(shown) > room) {
+    const auto longest = std::max_element(keep.begin(), keep.end());
+    if (longest == keep.end() || *longest <= kShortestName) break;  // the tooltip has it all
+    *longest = std::max(kShortestName, std::min(*longest - 1, *longest * 9 / 10));
+    shown = shorten();
   }
   receptionField_->setText(shown);
   receptionField_->setToolTip(text);
