@@ -206,7 +206,8 @@ Form1::Form1(Form1Options options)
   if (!options_.openDialog) {
     open_.SetDialog([this]() -> std::optional<QStringList> {
       // The dialog starts in the folder of the last Open, also of an earlier run.
-      QSettings remembered(QStringLiteral("qb2view"), QStringLiteral("qb2view"));
+      QSettings remembered(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("qb2view"),
+                           QStringLiteral("qb2view"));
       const QString folder = remembered.value(QStringLiteral("Open/folder")).toString();
       const QStringList files = QFileDialog::getOpenFileNames(this, QString(), folder, kOpenDialogFilters);
       if (files.isEmpty()) return std::nullopt;

@@ -81,18 +81,20 @@ ScreenshotOutcome TakeScreenshot(QWidget& clientArea, const QString& lastFile, c
   // finds a PNG either way.
   const QString png = ConvertedPicturePath(out.path);
   const QString pngName = QFileInfo(png).fileName();
-  if (IsOneOfFiles(QFile::encodeName(png).toStdString(), logs)) {
-    out.status += QStringLiteral("; ") + png + QStringLiteral(": not saved: ") +
-                  QString::fromLatin1(kLoadedLogReason.data(), static_cast<qsizetype>(kLoadedLogReason.size()));
+  auto pngRefused = [&out, &png](const QString& reason) {
+    out.status += QStringLiteral("; ") + png + QStringLiteral(": ") +
+                  QString::fromLocal8Bit(CannotBeWritten(reason.toLocal8Bit().toStdString()));
     return out;
+  };
+  if (IsOneOfFiles(QFile::encodeName(png).toStdString(), logs)) {
+    return pngRefused(QString::fromLatin1(kLoadedLogReason.data(), static_cast<qsizetype>(kLoadedLogReason.size())));
   }
   QSaveFile pngFile(png);
   if (!pngFile.open(QIODevice::WriteOnly) || !picture.save(&pngFile, "PNG") || !pngFile.commit()) {
     const QString reason = pngFile.error() != QFileDevice::NoError ? pngFile.errorString()
                                                                    : QStringLiteral("the picture could not be encoded");
     pngFile.cancelWriting();
-    out.status += QStringLiteral("; ") + png + QStringLiteral(": not saved: ") + reason;
-    return out;
+    return pngRefused(reason);
   }
   out.status = out.path + QStringLiteral(" and ") + pngName + QStringLiteral(" saved");
   return out;

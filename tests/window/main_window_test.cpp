@@ -425,7 +425,10 @@ TEST_F(MainWindowTest, TitleNamesTheLastLoadedFileAndEmptyOpensAreTold) {
 // the next run of the program.
 TEST(OpenDialog, StartsInTheFolderOfTheLastOpen) {
   QTemporaryDir settings, program, logs;
-  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
+  // An earlier run's folder, so that no dialog starts in the busy build folder.
+  QSettings(settings.filePath("qb2view/qb2view.ini"), QSettings::IniFormat)
+      .setValue("Open/folder", program.path());
   QDir(logs.path()).mkdir(QStringLiteral("pass"));
   const QString log = logs.filePath("pass/a.kss");
   QFile f(log);
@@ -473,9 +476,8 @@ TEST(OpenDialog, StartsInTheFolderOfTheLastOpen) {
     }
     open(w, QString());
   }
-  ASSERT_EQ(seen.size(), 4);
-  EXPECT_EQ(seen.mid(1), (QStringList{logs.filePath("pass"), logs.filePath("pass"), logs.filePath("pass")}));
-  EXPECT_EQ(QSettings(settings.filePath("qb2view/qb2view.conf"), QSettings::IniFormat).value("Open/folder").toString(),
+  EXPECT_EQ(seen, (QStringList{program.path(), logs.filePath("pass"), logs.filePath("pass"), logs.filePath("pass")}));
+  EXPECT_EQ(QSettings(settings.filePath("qb2view/qb2view.ini"), QSettings::IniFormat).value("Open/folder").toString(),
             logs.filePath("pass"));
 }
 

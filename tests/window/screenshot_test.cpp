@@ -122,12 +122,12 @@ TEST(Screenshot, PngNeverReplacesALoadedLogAndNamesKeepNoControlCharacters) {
   ScreenshotOutcome out = TakeScreenshot(area, "/d/pass1.kss", {dir.filePath("pass1.png")}, dir.path() + "/", noConverter);
   EXPECT_TRUE(out.saved);
   EXPECT_EQ(out.status, dir.filePath("pass1.bmp") + " saved; " + dir.filePath("pass1.png") +
-                            ": not saved: that is a loaded log file");
+                            ": cannot be written: that is a loaded log file");
   EXPECT_EQ(log.size(), 4);
 
   out = TakeScreenshot(area, "/d/pass\n1.kss", {}, dir.path() + "/", noConverter);
   EXPECT_FALSE(out.saved);
-  EXPECT_EQ(out.status, dir.filePath("pass\n1.bmp") + ": not saved: the name holds a control character");
+  EXPECT_EQ(out.status, dir.filePath("pass\n1.bmp") + ": cannot be written: the name holds a control character");
   EXPECT_FALSE(QFileInfo::exists(dir.filePath("pass\n1.bmp")));
 }
 

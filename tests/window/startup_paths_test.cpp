@@ -204,7 +204,7 @@ TEST_F(InstalledWindowTest, RefusedSettingIsToldOnTheStatusLine) {
   auto w = Start(false);
   EXPECT_EQ(Status(*w), conf + ": line 2: the IMAGE_PATH value holds a control character and is not used");
   w->Command1_Click();
-  EXPECT_EQ(Status(*w), home_.filePath("Pictures") + "/: not saved: no log file is loaded");
+  EXPECT_EQ(Status(*w), home_.filePath("Pictures") + "/: cannot be written: no log file is loaded");
 }
 
 TEST_F(InstalledWindowTest, ScreenshotsGoToThePicturesFolderWhereTheProgramFolderIsReadOnly) {
