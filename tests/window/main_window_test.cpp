@@ -456,8 +456,10 @@ TEST(OpenDialog, StartsInTheFolderOfTheLastOpen) {
       if (choose.isEmpty()) {
         dialog->reject();
       } else {
-        dialog->setDirectory(QFileInfo(choose).absolutePath());
-        dialog->selectFile(QFileInfo(choose).fileName());
+        // Typed into the name box: selectFile() leaves that box alone while it has the focus.
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        name->setText(choose);
         QMetaObject::invokeMethod(dialog, "accept");
       }
     });
