@@ -769,8 +769,13 @@ void ChannelChart::UpdateStatistics() {
   }
 }
 
-QString ChannelChart::SaveAs(const QString& path, double pngScale) {
-  auto refuse = [&path](const QString& reason) { return path + QStringLiteral(": not saved: ") + reason; };
+QString ChannelChart::SaveAs(const QString& path) {
+  const ChartSaveOutcome outcome = WriteTo(path, 2.0);
+  return outcome.ok ? path + QStringLiteral(" saved") : path + QStringLiteral(": not saved: ") + outcome.reason;
+}
+
+ChartSaveOutcome ChannelChart::WriteTo(const QString& path, double pngScale) {
+  auto refuse = [](const QString& reason) { return ChartSaveOutcome{false, reason}; };
   const QFileInfo target(path);
   if (target.isDir()) return refuse(QStringLiteral("it is a folder"));
   if (!target.absoluteDir().exists()) return refuse(QStringLiteral("the folder does not exist"));
@@ -797,7 +802,7 @@ QString ChannelChart::SaveAs(const QString& path, double pngScale) {
       return refuse(file.errorString());
     }
     if (!file.commit()) return refuse(file.errorString());
-    return path + QStringLiteral(" saved");
+    return ChartSaveOutcome{true, QString()};
   }
   if (suffix != QStringLiteral("pdf")) {
     QSaveFile file(path);
@@ -808,7 +813,7 @@ QString ChannelChart::SaveAs(const QString& path, double pngScale) {
                                                          : QStringLiteral("the picture could not be encoded"));
     }
     if (!file.commit()) return refuse(file.errorString());
-    return path + QStringLiteral(" saved");
+    return ChartSaveOutcome{true, QString()};
   }
   // The PDF writer wants a file name: write beside the target, then rename.
   QTemporaryFile temp(target.absoluteDir().filePath(QStringLiteral(".") + target.fileName() + QStringLiteral(".XXXXXX")));
@@ -822,7 +827,7 @@ QString ChannelChart::SaveAs(const QString& path, double pngScale) {
   std::filesystem::rename(QFile::encodeName(temp.fileName()).toStdString(), QFile::encodeName(path).toStdString(), ec);
   if (ec) return refuse(QString::fromLocal8Bit(ec.message()));
   temp.setAutoRemove(false);
-  return path + QStringLiteral(" saved");
+  return ChartSaveOutcome{true, QString()};
 }
 
 void ChannelChart::UpdateTicker() {

@@ -44,6 +44,11 @@ inline constexpr int kMaxChartPanes = 4;
 // by a line on the time axis.
 inline constexpr double kLineGapSeconds = 600;
 
+struct ChartSaveOutcome {
+  bool ok = false;
+  QString reason;  // why nothing was written
+};
+
 // A pane under the first: its channel and one value per row.
 struct FurtherPane {
   int channel = 0;
@@ -99,8 +104,10 @@ class ChannelChart : public QWidget {
 
   // Writes the chart as it is drawn to a ".pdf" path as PDF, to a ".svg" one
   // as SVG (text kept as text), to any other as PNG of `pngScale` times the
-  // chart's size, whole or not at all; returns the status line's text.
-  QString SaveAs(const QString& path, double pngScale = 2.0);
+  // chart's size, whole or not at all.
+  ChartSaveOutcome WriteTo(const QString& path, double pngScale);
+  // WriteTo at twice the size on screen; returns the status line's text.
+  QString SaveAs(const QString& path);
 
   // Rebuilds and repaints now instead of at the next event-loop turn.
   void RefreshNow();

@@ -30,6 +30,8 @@
 #include "window/about_window.h"
 #include "window/artwork.h"
 #include "window/channel_chart.h"
+#include "window/chart_command.h"
+#include "window/chart_limits.h"
 #include "window/font_fit.h"
 #include "window/grid_layout.h"
 #include "window/settings_file.h"
@@ -223,6 +225,12 @@ Form1::Form1(Form1Options options)
   ReadSettingsFile(LocalPath(paths.settingsFile), settings);
   imagePath_ = QFile::decodeName(QByteArray::fromStdString(settings.imagePath));
   command1_->setVisible(settings.screenshotShown);
+  const LoadedLimits limits =
+      ReadLimitsFile(options_.limitsFile.isEmpty() ? LimitsFileBeside(paths.settingsFile) : options_.limitsFile);
+  limits_ = limits.table;
+  grid_->SetLimits(limits_);
+  chart_->SetLimits(limits_);
+  if (!limits.problem.isEmpty()) SetStatus(limits.problem);
 
   setFixedSize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
   CenterOnScreen(this);
@@ -244,7 +252,13 @@ void Form1::BuildControls() {
   setCentralWidget(client_);
 
   grid_ = std::make_unique<ChannelGrid>(client_);
-  connect(grid_->Group(), &QButtonGroup::idClicked, this, &Form1::Option1_Click);
+  connect(grid_->Group(), &QButtonGroup::idClicked, this, [this](int index) {
+    if (grid_->LastClickModifiers().testFlag(Qt::ControlModifier)) {
+      ToggleChartChannel(index);
+    } else {
+      Option1_Click(index);
+    }
+  });
 
   label1_ = new QLabel(client_);
   label1_->setObjectName(QStringLiteral("Label1"));
@@ -498,6 +512,7 @@ void Form1::ViewRefresh() {
 
 void Form1::Option1_Click(int index) {
   selectedChannel_ = index;
+  chartChannels_ = {index};
   const QString caption = grid_->Option(index)->text();
   const QString unit = grid_->Unit(index)->text();
   frame1_->setTitle(unit.isEmpty() ? caption : caption + QStringLiteral(" (") + unit + QStringLiteral(")"));
@@ -505,9 +520,36 @@ void Form1::Option1_Click(int index) {
   if (index <= 71) DrawChannelChart(index);
 }
 
+void Form1::ToggleChartChannel(int index) {
+  QVector<int> channels = chartChannels_.isEmpty() ? QVector<int>{selectedChannel_} : chartChannels_;
+  if (channels.contains(index)) {
+    if (channels.size() > 1) channels.removeAll(index);
+  } else if (channels.size() < kMaxChartPanes) {
+    channels << index;
+  } else {
+    SetStatus(QStringLiteral("At most %1 channels are charted at once; Ctrl+click a charted channel to take it away")
+                  .arg(kMaxChartPanes));
+  }
+  // The first pane's channel stays the selected one, its button the checked one.
+  chartChannels_ = channels;
+  const int first = channels.front();
+  if (first != selectedChannel_) {
+    selectedChannel_ = first;
+    const QString caption = grid_->Option(first)->text();
+    const QString unit = grid_->Unit(first)->text();
+    frame1_->setTitle(unit.isEmpty() ? caption : caption + QStringLiteral(" (") + unit + QStringLiteral(")"));
+  }
+  grid_->Select(first);
+  grid_->Option(first)->setChecked(true);
+  grid_->SetCharted(channels);
+  DrawChannelChart(first);
+}
+
 void Form1::DrawChannelChart(int channel) {
   chart_->SetValueUnit(grid_->Unit(channel)->text());
-  PlotChannel(*chart_, check1_->isChecked(), state_->recordTable, state_->recordCount, channel);
+  const QVector<int> channels =
+      !chartChannels_.isEmpty() && chartChannels_.front() == channel ? chartChannels_ : QVector<int>{channel};
+  PlotChannels(*chart_, check1_->isChecked(), state_->recordTable, state_->recordCount, channels);
 }
 
 void Form1::Check1_Click() { DrawChannelChart(selectedChannel_); }
@@ -577,13 +619,16 @@ void Form1::dropEvent(QDropEvent* event) {
 
 void Form1::SaveChartAs() {
   QString path;
+  const QString proposed = ProposedChartPath(lastFile_, chart_->PaneChannels());
   if (options_.saveChartDialog) {
-    path = options_.saveChartDialog();
+    path = options_.saveChartDialog(proposed);
   } else {
     QString filter;
-    path = QFileDialog::getSaveFileName(this, QStringLiteral("Save Chart As"), QString(), kChartFileFilters, &filter);
+    path = QFileDialog::getSaveFileName(this, QStringLiteral("Save Chart As"), proposed, kChartFileFilters, &filter);
     if (!path.isEmpty() && QFileInfo(path).suffix().isEmpty()) {
-      path += filter.startsWith(QStringLiteral("PDF")) ? QStringLiteral(".pdf") : QStringLiteral(".png");
+      path += filter.startsWith(QStringLiteral("PDF"))   ? QStringLiteral(".pdf")
+              : filter.startsWith(QStringLiteral("SVG")) ? QStringLiteral(".svg")
+                                                         : QStringLiteral(".png");
     }
   }
   if (path.isEmpty()) return;

@@ -66,7 +66,8 @@ class WindowFixture {
       answers_.pop_front();
       return a;
     };
-    options.saveChartDialog = [this]() -> QString {
+    options.saveChartDialog = [this](const QString& proposed) -> QString {
+      saveProposals_.push_back(proposed);
       if (saveAnswers_.empty()) return QString();
       QString a = saveAnswers_.front();
       saveAnswers_.pop_front();
@@ -140,6 +141,7 @@ class WindowFixture {
   QTemporaryDir dir_;
   std::deque<std::optional<QStringList>> answers_;
   std::deque<QString> saveAnswers_;  // the Save Chart As dialog's answers; empty: cancel
+  QStringList saveProposals_;         // the names it proposed
   std::deque<std::optional<ReceiveChoice>> receiveAnswers_;
   std::vector<ReceiveChoice> receiveSuggestions_;  // what the Receive dialog was offered
   std::vector<QStringList> launched_;
