@@ -731,8 +731,8 @@ QString ChannelChart::TimeNote() const {
 }
 
 QVector<int> ChannelChart::PaneChannels() const {
-  QVector<int> channels;
-  for (const auto& pane : panes_) channels.push_back(pane->channel);
+  QVector<int> channels{firstChannel_};
+  for (const FurtherPane& pane : further_) channels.push_back(pane.channel);
   return channels;
 }
 
