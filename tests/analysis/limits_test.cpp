@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 namespace qb2 {
 namespace {
 
@@ -77,6 +80,16 @@ TEST(Limits, MalformedLinesAreReportedWithTheirNumbersAndIgnored) {
   for (int ch : {6, 7, 8, 9}) EXPECT_EQ(table.For(ch), nullptr) << ch;
   ASSERT_NE(table.For(13), nullptr);
   EXPECT_EQ(LimitsErrorsText("limits.ini", {}), "");
+}
+
+TEST(Limits, TheExampleFileReadsWithoutErrors) {
+  std::ifstream file(QB2_EXAMPLE_LIMITS, std::ios::binary);
+  ASSERT_TRUE(file.good());
+  std::ostringstream text;
+  text << file.rdbuf();
+  const LimitsTable table = ParseLimits(text.str(), Captions());
+  EXPECT_EQ(LimitsErrorsText("limits.ini", table.errors), "");
+  for (int ch : {1, 5, 6, 7, 12}) EXPECT_NE(table.For(ch), nullptr) << ch;
 }
 
 }  // namespace
