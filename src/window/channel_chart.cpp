@@ -245,6 +245,8 @@ ChannelChart::Pane* ChannelChart::MakePane(int index) {
     pane->rect->setMarginGroup(QCP::msLeft | QCP::msRight, new QCPMarginGroup(plot_));
   } else {
     pane->rect = new QCPAxisRect(plot_);
+    // Its white background under the bands and grid, as the first rect's.
+    pane->rect->setLayer(QStringLiteral("background"));
     layout->addElement(headerRow + 1, 0, pane->rect);
     pane->rect->setMarginGroup(QCP::msLeft | QCP::msRight, panes_.front()->rect->marginGroup(QCP::msLeft));
   }
@@ -701,8 +703,10 @@ void ChannelChart::PlaceMarker() {
     const bool on = !std::isnan(key);
     pane->marker->setVisible(on);
     if (!on) continue;
-    // At least 5 pixels wide, so that one row of 2000 is still seen.
-    const double pixelsPerKey = pane->rect->width() / std::max(1e-9, pane->x->range().size());
+    // At least 5 pixels wide, so that one row of 2000 is still seen. The
+    // panes share their width; a pane not laid out yet has none of its own.
+    const int pixels = pane->rect->width() > 0 ? pane->rect->width() : std::max(50, plot_->width() - 60);
+    const double pixelsPerKey = pixels / std::max(1e-9, pane->x->range().size());
     const double half = std::max(timeAxis_ ? 0.0 : 0.5, 2.5 / std::max(1e-9, pixelsPerKey));
     pane->marker->topLeft->setCoords(key - half, 0);
     pane->marker->bottomRight->setCoords(key + half, 1);

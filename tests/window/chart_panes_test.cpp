@@ -133,6 +133,20 @@ TEST_F(LimitsWindowTest, ValuesOutsideTheirLimitsColourTheirBoxesAndCountInTheCh
   EXPECT_TRUE(red.red() > red.green() + 20 && red.green() == red.blue()) << red.name().toStdString();
   EXPECT_TRUE(amber.red() > amber.green() && amber.green() > amber.blue() + 20) << amber.name().toStdString();
   EXPECT_EQ(at(35), kWhite);
+
+  // In a further pane as well, with the shown record's mark narrow there too.
+  W().Option1_Click(5);
+  QTest::mouseClick(Option(12), Qt::LeftButton, Qt::ControlModifier);
+  chart.RefreshNow();
+  QCPAxisRect* pane = chart.PaneRect(1);
+  const QImage panes = chart.Plot()->toPixmap(chart.Plot()->width(), chart.Plot()->height()).toImage();
+  auto inPane = [&](double row, double value) {
+    return panes.pixelColor(static_cast<int>(pane->axis(QCPAxis::atBottom)->coordToPixel(row)),
+                            static_cast<int>(pane->axis(QCPAxis::atLeft)->coordToPixel(value)));
+  };
+  EXPECT_EQ(inPane(1.5, 15), red);
+  EXPECT_EQ(inPane(1.5, 35), kWhite);
+  EXPECT_EQ(inPane(6.5, 35), kWhite);  // far from record 12's mark
 }
 
 }  // namespace
