@@ -6,9 +6,13 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QLocale>
+#include <QPainter>
+#include <QPixmap>
 #include <QMenu>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QSvgGenerator>
 #include <QTemporaryFile>
 #include <QToolTip>
@@ -64,6 +68,22 @@ QString GroupName(int group) {
 DisplayKind KindOf(int channel) {
   return channel >= 0 && channel < kChannelCount ? ChannelCatalogue()[static_cast<std::size_t>(channel)].display
                                                  : DisplayKind::TwoDecimals;
+}
+
+// A point's disc, 5 pixels across, drawn once per colour.
+QPixmap DiscPixmap(const QColor& colour) {
+  static QHash<QRgb, QPixmap> discs;
+  QPixmap& disc = discs[colour.rgba()];
+  if (disc.isNull()) {
+    disc = QPixmap(7, 7);
+    disc.fill(Qt::transparent);
+    QPainter painter(&disc);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    painter.drawEllipse(QRectF(0.75, 0.75, 5.5, 5.5));
+  }
+  return disc;
 }
 
 QString DecimalSeparator() {
@@ -570,7 +590,10 @@ void ChannelChart::BuildPane(Pane& pane, const QVector<double>& values) {
     pane.points[g]->setVisible(!bars);
     pane.lines[g]->setVisible(!bars);
     pane.bars[g]->setBrush(colour);
-    pane.points[g]->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, colour, colour, 5));
+    // On screen each point is a ready-drawn disc: thousands of drawn ellipses
+    // cost most of a frame. Files written as vectors get true discs.
+    pane.points[g]->setScatterStyle(vectorOutput_ ? QCPScatterStyle(QCPScatterStyle::ssDisc, colour, colour, 5)
+                                                  : QCPScatterStyle(DiscPixmap(colour)));
     if (bars) {
       pane.bars[g]->setPen(QPen(colour.darker(130), penPixels < 1 ? 0 : penPixels));
       if (timeAxis_) {
@@ -584,7 +607,8 @@ void ChannelChart::BuildPane(Pane& pane, const QVector<double>& values) {
       pane.points[g]->data()->clear();
       pane.lines[g]->data()->clear();
     } else {
-      pane.lines[g]->setPen(QPen(colour, std::max(1.0, penPixels), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      // Bevelled joins: round ones are curves at every point.
+      pane.lines[g]->setPen(QPen(colour, std::max(1.0, penPixels), Qt::SolidLine, Qt::FlatCap, Qt::BevelJoin));
       pane.lines[g]->setData(lineKeys[g], lineValues[g], true);
       pane.points[g]->setData(keys[g], groupValues[g], true);
       pane.bars[g]->data()->clear();
@@ -783,8 +807,14 @@ ChartSaveOutcome ChannelChart::WriteTo(const QString& path, double pngScale) {
   const QFileInfo target(path);
   if (target.isDir()) return refuse(QStringLiteral("it is a folder"));
   if (!target.absoluteDir().exists()) return refuse(QStringLiteral("the folder does not exist"));
-  RefreshNow();
   const QString suffix = target.suffix().toLower();
+  vectorOutput_ = suffix == QStringLiteral("svg") || suffix == QStringLiteral("pdf");
+  RefreshNow();
+  const auto backToScreen = qScopeGuard([this] {
+    if (!vectorOutput_) return;
+    vectorOutput_ = false;
+    RefreshNow();
+  });
   if (suffix == QStringLiteral("svg")) {
     QBuffer svg;
     svg.open(QIODevice::WriteOnly);

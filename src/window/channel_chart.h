@@ -197,6 +197,7 @@ class ChannelChart : public QWidget {
   int untimed_ = 0;
   int shownRow_ = 0;
   QString unit_;
+  bool vectorOutput_ = false;  // drawing into an SVG or PDF file
   bool refreshPending_ = false;
   bool recording_ = false;
   QStringList operations_;
