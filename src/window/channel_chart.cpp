@@ -25,6 +25,7 @@
 #include "analysis/stamp_time.h"
 #include "analysis/statistics.h"
 #include "decoding/display_text.h"
+#include "export/file_writer.h"
 
 namespace qb2 {
 namespace {
@@ -799,7 +800,11 @@ void ChannelChart::UpdateStatistics() {
 
 QString ChannelChart::SaveAs(const QString& path) {
   const ChartSaveOutcome outcome = WriteTo(path, 2.0);
-  return outcome.ok ? path + QStringLiteral(" saved") : path + QStringLiteral(": not saved: ") + outcome.reason;
+  return outcome.ok ? path + QStringLiteral(" saved") : ChartNotWrittenText(path, outcome.reason);
+}
+
+QString ChartNotWrittenText(const QString& path, const QString& reason) {
+  return path + QStringLiteral(": ") + QString::fromLocal8Bit(CannotBeWritten(reason.toLocal8Bit().toStdString()));
 }
 
 ChartSaveOutcome ChannelChart::WriteTo(const QString& path, double pngScale) {

@@ -49,6 +49,9 @@ struct ChartSaveOutcome {
   QString reason;  // why nothing was written
 };
 
+// "<path>: cannot be written: <reason>", as the status line and --chart say it.
+QString ChartNotWrittenText(const QString& path, const QString& reason);
+
 // A pane under the first: its channel and one value per row.
 struct FurtherPane {
   int channel = 0;

@@ -179,7 +179,7 @@ ChartCommandOutcome RunChartCommand(const QStringList& arguments, const QString&
   chart.SetTimeAxis(request.time);
   const ChartSaveOutcome saved = chart.WriteTo(request.file, 1.0);
   if (!saved.ok) {
-    outcome.err += QStringLiteral("qb2view: ") + request.file + QStringLiteral(": not written: ") + saved.reason + QLatin1Char('\n');
+    outcome.err += QStringLiteral("qb2view: ") + ChartNotWrittenText(request.file, saved.reason) + QLatin1Char('\n');
     outcome.exitCode = kExitFailed;
     return outcome;
   }

@@ -114,7 +114,7 @@ TEST_F(ChartCommandTest, FailuresExitOneAndWrongUsageTwo) {
       {"missing log", {"--chart", "x.png", "missing.kss"}, 1,
        "qb2view: missing.kss: cannot be opened: No such file or directory\n"},
       {"missing folder", {"--chart", "no/such/x.png", "L"}, 1,
-       "qb2view: no/such/x.png: not written: the folder does not exist\n"},
+       "qb2view: no/such/x.png: cannot be written: the folder does not exist\n"},
       {"missing limits", {"--chart", "x.png", "--limits", "none.ini", "L"}, 1,
        "qb2view: none.ini: cannot be read: No such file or directory\n"},
   };
