@@ -1,27 +1,44 @@
 #include "app/receive_command.h"
 
+#include <csignal>
 #include <memory>
 #include <ostream>
+#include <vector>
 
 #include "app/csv_output.h"
+#include "app/descriptor_output.h"
 #include "app/decode_command.h"
+#include "export/file_writer.h"
 #include "station/live_reception.h"
 
 namespace qb2 {
 namespace {
 
-// Prints each record as it is decoded, and the reception's changes.
+// Prints each record as it is decoded, and the reception's changes. When
+// what it prints to is gone (the reader of a pipe ended), it stops printing,
+// says so once, and the reception goes on.
 class PrintingView : public LiveView {
  public:
   PrintingView(const DecodingState& state, std::ostream& out, std::ostream& err) : state_(state), out_(out), err_(err) {}
 
   void Attach(const LiveReception& live) { live_ = &live; }
+  // Where the summary goes: the records' stream, or standard error once that is gone.
+  std::ostream& Summary() { return gone_ ? err_ : out_; }
 
   void RecordDecoded(std::int64_t number, int slot) override {
+    if (gone_) return;
     const TelemetryRecord& record = state_.recordTable[slot];
     out_ << "record " << number << ": " << record.Stamp << ", " << satellite_ << "\n";
   }
-  void RecordsArrived(std::int64_t, std::int64_t) override { out_.flush(); }
+  void RecordsArrived(std::int64_t, std::int64_t) override {
+    if (gone_ || out_.flush()) return;
+    gone_ = true;
+    std::string reason;
+    if (const auto* descriptor = dynamic_cast<const DescriptorOutput*>(out_.rdbuf())) reason = descriptor->ErrorText();
+    err_ << "qb2decode: standard output: " << (reason.empty() ? "cannot be written" : CannotBeWritten(reason))
+         << "; records are no longer printed, the reception goes on\n";
+    out_.clear();  // nothing more is written there; the failure is told
+  }
   void ReceptionChanged() override {
     if (live_ == nullptr) return;
     const Reception& r = live_->Connection();
@@ -44,12 +61,27 @@ class PrintingView : public LiveView {
   std::ostream& err_;
   const LiveReception* live_ = nullptr;
   std::string satellite_;
+  bool gone_ = false;
+};
+
+// While receiving, a closed pipe on standard output fails the write (EPIPE)
+// instead of ending the program with SIGPIPE; the disposition is given back after.
+class PipeSignalIgnored {
+ public:
+  PipeSignalIgnored() { previous_ = std::signal(SIGPIPE, SIG_IGN); }
+  ~PipeSignalIgnored() { std::signal(SIGPIPE, previous_); }
+  PipeSignalIgnored(const PipeSignalIgnored&) = delete;
+  PipeSignalIgnored& operator=(const PipeSignalIgnored&) = delete;
+
+ private:
+  void (*previous_)(int) = SIG_DFL;
 };
 
 }  // namespace
 
 int RunReceiveCommand(const ReceiveOptions& options, StopRequest* stop, std::ostream& out, std::ostream& err) {
-  std::ostream& summary = CsvToStandardOutput(options.csvPath, out) ? err : out;  // standard output then holds the CSV alone
+  const bool csvToStandardOutput = CsvToStandardOutput(options.csvPath, out);
+  std::ostream& summary = csvToStandardOutput ? err : out;  // standard output then holds the CSV alone
   auto state = std::make_unique<DecodingState>();
   PrintingView view(*state, summary, err);
   ReceptionSettings settings;
@@ -58,6 +90,16 @@ int RunReceiveCommand(const ReceiveOptions& options, StopRequest* stop, std::ost
                                                          : options.recordingPath;
   settings.timing.retryInterval = options.retryInterval;
   settings.reconnectAfterClose = false;
+  // A CSV over the recording would lose all it received: refused before
+  // receiving, as the report over a loaded log is.
+  const std::vector<std::string> recording{settings.recordingPath};
+  auto csvRefused = [&] {
+    if (csvToStandardOutput || !WouldReplace(options.csvPath, recording)) return false;
+    err << "qb2decode: " << WriteStatusText(options.csvPath, LoadedLogRefusal()) << "\n";
+    return true;
+  };
+  if (csvRefused()) return kExitFailed;
+  const PipeSignalIgnored pipeSignal;
   LiveReception live(*state, settings, view);
   view.Attach(live);
   const Reception& reception = live.Connection();
@@ -80,17 +122,18 @@ int RunReceiveCommand(const ReceiveOptions& options, StopRequest* stop, std::ost
   if (recordingFailed) err << "qb2decode: " << reception.Problem() << "; reception stopped\n";
   if (reception.Counts().connections == 0) return kExitFailed;
 
-  summary << "frames received: " << reception.Counts().frames << "\n";
-  summary << "stamps added: " << reception.Counts().stampsAdded << "\n";
-  summary << "bytes outside frames: " << reception.Splitter().BytesOutsideFrames() << "\n";
-  summary << "frames cut off: " << reception.Splitter().FramesCutOff() << "\n";
-  summary << "frames too long (over " << kMaxFrameBytes << " bytes): " << reception.Splitter().FramesTooLong() << "\n";
-  summary << "records: " << state->recordCount << "\n";
-  summary << "records that left the full table: " << live.RecordsLeft() << "\n";
-  summary << "recording: " << settings.recordingPath << "\n";
+  view.Summary() << "frames received: " << reception.Counts().frames << "\n";
+  view.Summary() << "stamps added: " << reception.Counts().stampsAdded << "\n";
+  view.Summary() << "bytes outside frames: " << reception.Splitter().BytesOutsideFrames() << "\n";
+  view.Summary() << "frames cut off: " << reception.Splitter().FramesCutOff() << "\n";
+  view.Summary() << "frames too long (over " << kMaxFrameBytes << " bytes): " << reception.Splitter().FramesTooLong() << "\n";
+  view.Summary() << "records: " << state->recordCount << "\n";
+  view.Summary() << "records that left the full table: " << live.RecordsLeft() << "\n";
+  view.Summary() << "recording: " << settings.recordingPath << "\n";
 
   int exitCode = recordingFailed ? kExitFailed : kExitOk;
-  if (!WriteCsvOutput(options.csvPath, *state, options.separator, out, summary, err)) exitCode = kExitFailed;
+  if (csvRefused()) return kExitFailed;  // the same file under another name (a link made meanwhile)
+  if (!WriteCsvOutput(options.csvPath, *state, options.separator, out, view.Summary(), err)) exitCode = kExitFailed;
   return exitCode;
 }
 

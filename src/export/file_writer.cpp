@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <vector>
 
@@ -195,6 +196,17 @@ bool IsOneOfFiles(const std::string& path, std::span<const std::string> files) {
   return std::any_of(files.begin(), files.end(), [&target](const std::string& f) {
     struct stat other {};
     return !f.empty() && ::stat(f.c_str(), &other) == 0 && SameFile(target, other);
+  });
+}
+
+bool WouldReplace(const std::string& path, std::span<const std::string> files) {
+  if (IsOneOfFiles(path, files)) return true;
+  std::error_code ec;
+  const std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
+  if (path.empty() || ec) return false;
+  return std::any_of(files.begin(), files.end(), [&target](const std::string& f) {
+    std::error_code fileEc;
+    return !f.empty() && std::filesystem::weakly_canonical(f, fileEc) == target && !fileEc;
   });
 }
 

@@ -47,6 +47,10 @@ void RemovePendingTemporaryFile() noexcept;
 // other spellings of the path and hard links count as the same file).
 bool IsOneOfFiles(const std::string& path, std::span<const std::string> files);
 
+// The same, and also true when `path` and one of `files` name the same place
+// though no file is there yet (a recording about to be made).
+bool WouldReplace(const std::string& path, std::span<const std::string> files);
+
 // Why a report or picture is not written over a log of the last Open.
 inline constexpr std::string_view kLoadedLogReason = "that is a loaded log file";
 

@@ -657,9 +657,13 @@ void Form1::MenuFileExit_Click() {
 void Form1::WriteCSVFile_Click() {
   const auto captions = grid_->Captions();
   const std::string separator = DecimalSeparator().toLatin1().toStdString();
-  const WriteStatus status = WriteFileWhole(std::string(kCsvFileName), [&](const PieceSink& write) {
-    return WriteCsv(captions, state_->recordTable, state_->recordCount, separator, write);
-  });
+  // Never over a log of the last Open or the recording of a reception (all it received).
+  const WriteStatus status =
+      WouldReplace(std::string(kCsvFileName), LocalPaths(open_.PathList() + QStringList{lastFile_}))
+          ? LoadedLogRefusal()
+          : WriteFileWhole(std::string(kCsvFileName), [&](const PieceSink& write) {
+              return WriteCsv(captions, state_->recordTable, state_->recordCount, separator, write);
+            });
   SetStatus(QString::fromLocal8Bit(WriteStatusText(kCsvFileName, status)));
 }
 
