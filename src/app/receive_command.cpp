@@ -43,11 +43,13 @@ class PrintingView : public LiveView {
     if (live_ == nullptr) return;
     const Reception& r = live_->Connection();
     if (r.Phase() == ReceptionPhase::Receiving) {
-      err_ << "qb2decode: receiving from " << r.Settings().tnc.Text() << "; recording " << r.Settings().recordingPath
-           << "\n";
+      err_ << "qb2decode: receiving from " << r.Settings().tnc.Text() << "; recording " << r.RecordingPath() << "\n";
     } else if (r.Phase() == ReceptionPhase::Waiting && !r.NeverConnected()) {
       err_ << "qb2decode: " << r.Problem() << "; trying again\n";
     }
+  }
+  void RecordingMoved(const std::string& why) override {
+    if (live_ != nullptr) err_ << "qb2decode: " << why << "; recording " << live_->Connection().RecordingPath() << "\n";
   }
 
  private:
@@ -86,19 +88,19 @@ int RunReceiveCommand(const ReceiveOptions& options, StopRequest* stop, std::ost
   PrintingView view(*state, summary, err);
   ReceptionSettings settings;
   settings.tnc = options.tnc;
-  settings.recordingPath = options.recordingPath.empty() ? DefaultRecordingName(std::chrono::system_clock::now())
-                                                         : options.recordingPath;
+  // Without --record, one file a day, also across midnight (UTC).
+  settings.daily = options.recordingPath.empty();
+  settings.recordingPath = settings.daily ? DefaultRecordingName(std::chrono::system_clock::now()) : options.recordingPath;
   settings.timing.retryInterval = options.retryInterval;
   settings.reconnectAfterClose = false;
   // A CSV over the recording would lose all it received: refused before
   // receiving, as the report over a loaded log is.
-  const std::vector<std::string> recording{settings.recordingPath};
-  auto csvRefused = [&] {
-    if (csvToStandardOutput || !WouldReplace(options.csvPath, recording)) return false;
+  auto csvRefused = [&](const std::string& recording) {
+    if (csvToStandardOutput || !WouldReplace(options.csvPath, std::vector<std::string>{recording})) return false;
     err << "qb2decode: " << WriteStatusText(options.csvPath, LoadedLogRefusal()) << "\n";
     return true;
   };
-  if (csvRefused()) return kExitFailed;
+  if (csvRefused(settings.recordingPath)) return kExitFailed;
   const PipeSignalIgnored pipeSignal;
   LiveReception live(*state, settings, view);
   view.Attach(live);
@@ -129,10 +131,11 @@ int RunReceiveCommand(const ReceiveOptions& options, StopRequest* stop, std::ost
   view.Summary() << "frames too long (over " << kMaxFrameBytes << " bytes): " << reception.Splitter().FramesTooLong() << "\n";
   view.Summary() << "records: " << state->recordCount << "\n";
   view.Summary() << "records that left the full table: " << live.RecordsLeft() << "\n";
-  view.Summary() << "recording: " << settings.recordingPath << "\n";
+  view.Summary() << "recording: " << reception.RecordingPath() << "\n";
 
   int exitCode = recordingFailed ? kExitFailed : kExitOk;
-  if (csvRefused()) return kExitFailed;  // the same file under another name (a link made meanwhile)
+  // The same file under another name (a link made meanwhile), or the day's file.
+  if (csvRefused(reception.RecordingPath())) return kExitFailed;
   if (!WriteCsvOutput(options.csvPath, *state, options.separator, out, view.Summary(), err)) exitCode = kExitFailed;
   return exitCode;
 }

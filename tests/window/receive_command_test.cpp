@@ -321,5 +321,18 @@ TEST_F(ReceiveWindowTest, WriteCsvNeverReplacesTheRecording) {
   EXPECT_EQ(again.readAll(), received);
 }
 
+// A recording deleted while receiving is made again at its path, and the
+// status line says so.
+TEST_F(ReceiveWindowTest, DeletedRecordingIsMadeAgainAndTold) {
+  StandInTnc tnc({{TelemetryLog(300), TncSession::End::Hold, 3ms, 0}});
+  Receive(Choice(tnc.Port()));
+  ASSERT_TRUE(WaitFor([&] { return HScroll1()->maximum() >= 5; }));
+  ASSERT_TRUE(QFile::remove(dir_.filePath("rec.kss")));
+  ASSERT_TRUE(WaitFor([&] { return QFile::exists(dir_.filePath("rec.kss")); }));
+  EXPECT_EQ(Text4()->text(), dir_.filePath("rec.kss") + " no longer named the recording (deleted, moved or replaced); "
+                                                        "recording " + dir_.filePath("rec.kss"));
+  W().MenuFileStopReceiving_Click();
+}
+
 }  // namespace
 }  // namespace qb2
