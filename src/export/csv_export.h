@@ -26,6 +26,7 @@ std::string CsvText(const std::array<std::string, kChannelCount>& captions, cons
 int WriteCsv(const std::array<std::string, kChannelCount>& captions, const RecordTable& table, int recordCount,
              std::string_view decimalSeparator, const PieceSink& write);
 
+class CsvFieldTable;
 class PieceBuffer;
 
 // The same text a record at a time, for records that are not held in a table:
@@ -39,6 +40,9 @@ class CsvWriter {
   CsvWriter& operator=(const CsvWriter&) = delete;
 
   void Put(const TelemetryRecord& record);
+  // The same line for the record a reader's candidate line decodes to, made
+  // from the line directly.
+  void PutBlock(std::string_view line);
   // Hands on what is held; returns 0 or the value `write` refused a piece
   // with, after which nothing more is handed on.
   int Flush();
@@ -48,6 +52,7 @@ class CsvWriter {
   std::unique_ptr<PieceBuffer> out_;
   std::string separator_;
   std::string field_;
+  std::unique_ptr<CsvFieldTable> fields_;  // made at the first PutBlock
 };
 
 }  // namespace qb2

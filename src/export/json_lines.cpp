@@ -8,6 +8,7 @@
 
 #include "analysis/stamp_time.h"
 #include "decoding/display_text.h"
+#include "export/channel_texts.h"
 #include "export/piece_buffer.h"
 
 namespace qb2 {
@@ -77,13 +78,28 @@ const std::array<std::string, kChannelCount>& JsonChannelKeys() {
   return keys;
 }
 
-void AppendJsonLine(std::string& out, const TelemetryRecord& record) {
-  static const int satelliteChannel = SatelliteChannel();
+namespace {
+
+// The shortest text that reads back to the same double.
+void AppendJsonNumber(std::string& out, double v) {
+  char number[32];
+  const auto [end, ec] = std::to_chars(number, number + sizeof number, v);
+  if (std::isfinite(v) && ec == std::errc()) {
+    out.append(number, end);
+  } else {
+    out += "null";  // no decoding rule gives such a value; JSON has no form for it
+  }
+}
+
+// One line: the stamp, its time, the satellite named by `satelliteValue`, then
+// `channel(out, ch)` for each decoded channel.
+template <typename Channel>
+void AppendJson(std::string& out, std::string_view stamp, double satelliteValue, Channel&& channel) {
   const auto& keys = JsonChannelKeys();
   out += "{\"stamp\":";
-  AppendJsonString(out, record.Stamp);
+  AppendJsonString(out, stamp);
   out += ",\"time\":";
-  const std::optional<std::int64_t> seconds = StampUtcSeconds(record.Stamp);
+  const std::optional<std::int64_t> seconds = StampUtcSeconds(stamp);
   const std::optional<std::string> time = seconds ? IsoUtcText(*seconds) : std::nullopt;
   if (time) {
     out += '"';
@@ -93,29 +109,30 @@ void AppendJsonLine(std::string& out, const TelemetryRecord& record) {
     out += "null";
   }
   out += ",\"satellite\":";
-  const std::optional<std::string> satellite =
-      DisplayText(record.Values[static_cast<std::size_t>(satelliteChannel)], DisplayKind::SatelliteName, ".");
+  const std::optional<std::string> satellite = DisplayText(satelliteValue, DisplayKind::SatelliteName, ".");
   if (satellite && satellite->starts_with("QB-2")) {
     AppendJsonString(out, *satellite);
   } else {
     out += "null";
   }
-  char number[32];
   for (int ch = 0; ch < kChannelCount; ++ch) {
     const std::string& key = keys[static_cast<std::size_t>(ch)];
     if (key.empty()) continue;
     out += ",\"";
     out += key;
     out += "\":";
-    const double v = record.Values[static_cast<std::size_t>(ch)];
-    const auto [end, ec] = std::to_chars(number, number + sizeof number, v);
-    if (std::isfinite(v) && ec == std::errc()) {
-      out.append(number, end);
-    } else {
-      out += "null";  // no decoding rule gives such a value; JSON has no form for it
-    }
+    channel(out, ch);
   }
   out += "}\n";
+}
+
+const int kSatelliteChannel = SatelliteChannel();
+
+}  // namespace
+
+void AppendJsonLine(std::string& out, const TelemetryRecord& record) {
+  AppendJson(out, record.Stamp, record.Values[static_cast<std::size_t>(kSatelliteChannel)],
+             [&record](std::string& o, int ch) { AppendJsonNumber(o, record.Values[static_cast<std::size_t>(ch)]); });
 }
 
 JsonLinesWriter::JsonLinesWriter(const PieceSink& write) : out_(std::make_unique<PieceBuffer>(write)) {}
@@ -125,6 +142,23 @@ JsonLinesWriter::~JsonLinesWriter() = default;
 void JsonLinesWriter::Put(const TelemetryRecord& record) {
   line_.clear();
   AppendJsonLine(line_, record);
+  out_->Put(line_);
+}
+
+void JsonLinesWriter::PutBlock(std::string_view line) {
+  PayloadWords raw;
+  if (!ReadPayloadWords(line, raw)) {
+    TelemetryRecord record;
+    DecodeCandidateLine(line, record, false);
+    Put(record);
+    return;
+  }
+  if (!texts_) texts_ = std::make_unique<ChannelTexts>(AppendJsonNumber);
+  const ChannelRule& satelliteRule = ChannelCatalogue()[static_cast<std::size_t>(kSatelliteChannel)].rule;
+  const double satellite = ApplyRule(satelliteRule, raw[static_cast<std::size_t>(satelliteRule.payloadByte)], 0);
+  line_.clear();
+  AppendJson(line_, line.substr(0, line.size() - kPayloadTextLength), satellite,
+             [this, &raw](std::string& o, int ch) { texts_->Append(o, ch, raw, AppendJsonNumber); });
   out_->Put(line_);
 }
 

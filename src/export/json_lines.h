@@ -27,6 +27,7 @@ const std::array<std::string, kChannelCount>& JsonChannelKeys();
 // Appends one record's line, "\n" included.
 void AppendJsonLine(std::string& out, const TelemetryRecord& record);
 
+class ChannelTexts;
 class PieceBuffer;
 
 // Writes the lines a record at a time, handed on in pieces.
@@ -38,6 +39,9 @@ class JsonLinesWriter {
   JsonLinesWriter& operator=(const JsonLinesWriter&) = delete;
 
   void Put(const TelemetryRecord& record);
+  // The same line for the record a reader's candidate line decodes to, made
+  // from the line directly.
+  void PutBlock(std::string_view line);
   // Hands on what is held; returns 0 or the value `write` refused a piece
   // with, after which nothing more is handed on.
   int Flush();
@@ -45,6 +49,7 @@ class JsonLinesWriter {
 
  private:
   std::unique_ptr<PieceBuffer> out_;
+  std::unique_ptr<ChannelTexts> texts_;  // made at the first PutBlock
   std::string line_;
 };
 

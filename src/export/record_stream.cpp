@@ -93,11 +93,9 @@ void RecordStream::LoadEnded(bool ok) {
 }
 
 void RecordStream::Write(std::string_view line) {
-  // The reader's lines always decode whole, so no step can fail here.
-  DecodeCandidateLine(line, record_, false);
   ++records_;
-  if (csv_ != nullptr) csv_->Put(record_);
-  if (json_ != nullptr) json_->Put(record_);
+  if (csv_ != nullptr) csv_->PutBlock(line);
+  if (json_ != nullptr) json_->PutBlock(line);
 }
 
 }  // namespace qb2

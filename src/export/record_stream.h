@@ -64,7 +64,6 @@ class RecordStream : public BlockSink {
   CsvWriter* csv_;
   JsonLinesWriter* json_;
   PendingLines pending_;
-  TelemetryRecord record_;
   std::int64_t records_ = 0;
 };
 
