@@ -1,10 +1,10 @@
 #include "decoding/network_export.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "analysis/stamp_time.h"
@@ -20,6 +20,16 @@ constexpr std::size_t kTimeLength = 19;  // "YYYY-MM-DD HH:MM:SS"
 
 bool IsDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 bool IsHexDigit(std::uint8_t c) { return HexDigitValue(static_cast<char>(c)) >= 0; }
+
+// The value of each byte as a hex digit, 0xFF for other bytes.
+const std::array<std::uint8_t, 256> kHexValue = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const int v = HexDigitValue(static_cast<char>(c));
+    t[static_cast<std::size_t>(c)] = v < 0 ? 0xFF : static_cast<std::uint8_t>(v);
+  }
+  return t;
+}();
 
 // Where the first non-empty line of `bytes` starts, or bytes.size() when all
 // lines so far are empty. An empty line holds nothing or a lone CR.
@@ -52,43 +62,74 @@ class FrameStore {
     // most a file of this size can need is reserved and nothing moves later.
     if (fileBytes <= 0) return;
     const auto size = static_cast<std::size_t>(fileBytes);
-    bytes_.reserve(size / 2 + size / 5);
+    Make(size / 2 + size / 5);
     entries_.reserve(size / (kTimeLength + 3) + 1);
   }
 
-  // Adds the frame of `hex` (an even count of hex digits); false where it is
-  // longer than a length field holds.
+  // Adds the frame of `hex`; false (nothing added) where it is not an even
+  // count of hex digits, or longer than a length field holds.
   bool Add(std::int64_t time, std::string_view hex) {
     const std::size_t size = hex.size() / 2;
-    if (size > UINT32_MAX) return false;
-    const std::uint64_t offset = bytes_.size();
+    if (hex.size() % 2 != 0 || size > UINT32_MAX) return false;
+    const std::uint64_t offset = used_;
     const auto length = static_cast<std::uint32_t>(size);
-    bytes_.resize(bytes_.size() + sizeof length + size);
-    std::memcpy(bytes_.data() + offset, &length, sizeof length);
-    std::uint8_t* out = bytes_.data() + offset + sizeof length;
+    if (capacity_ - used_ < sizeof length + size) Make(std::max(2 * capacity_, used_ + sizeof length + size));
+    std::memcpy(bytes_.get() + offset, &length, sizeof length);
+    std::uint8_t* out = bytes_.get() + offset + sizeof length;
+    const auto* digits = reinterpret_cast<const std::uint8_t*>(hex.data());
+    std::uint8_t bad = 0;
     for (std::size_t k = 0; k < size; ++k) {
-      out[k] = static_cast<std::uint8_t>(HexDigitValue(hex[2 * k]) * 16 + HexDigitValue(hex[2 * k + 1]));
+      const std::uint8_t hi = kHexValue[digits[2 * k]];
+      const std::uint8_t lo = kHexValue[digits[2 * k + 1]];
+      bad |= static_cast<std::uint8_t>((hi | lo) & 0xF0);
+      out[k] = static_cast<std::uint8_t>(hi << 4 | (lo & 0x0F));
     }
+    if (bad != 0) return false;
+    used_ += sizeof length + size;
     entries_.push_back({time, offset});
     return true;
   }
 
   // Ascending time; lines of one time keep the order of the file.
   void Sort() {
-    std::sort(entries_.begin(), entries_.end(),
-              [](const Entry& a, const Entry& b) { return a.time != b.time ? a.time < b.time : a.offset < b.offset; });
+    auto before = [](const Entry& a, const Entry& b) { return a.time != b.time ? a.time < b.time : a.offset < b.offset; };
+    // The exports list the newest first: then turning the list round and each
+    // run of one time back is all the sorting there is to do.
+    const bool newestFirst = std::is_sorted(entries_.begin(), entries_.end(),
+                                            [](const Entry& a, const Entry& b) { return a.time > b.time; });
+    if (!newestFirst) {
+      std::sort(entries_.begin(), entries_.end(), before);
+      return;
+    }
+    std::reverse(entries_.begin(), entries_.end());
+    for (auto run = entries_.begin(); run != entries_.end();) {
+      const auto end = std::find_if(run, entries_.end(), [run](const Entry& e) { return e.time != run->time; });
+      std::reverse(run, end);
+      run = end;
+    }
   }
 
   const std::vector<Entry>& Entries() const { return entries_; }
 
   std::span<const std::uint8_t> Frame(std::uint64_t offset) const {
     std::uint32_t length = 0;
-    std::memcpy(&length, bytes_.data() + offset, sizeof length);
-    return {bytes_.data() + offset + sizeof length, length};
+    std::memcpy(&length, bytes_.get() + offset, sizeof length);
+    return {bytes_.get() + offset + sizeof length, length};
   }
 
  private:
-  std::vector<std::uint8_t> bytes_;
+  // A block of `capacity` bytes holding what was stored; never cleared first,
+  // so pages never written take no memory.
+  void Make(std::size_t capacity) {
+    auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    if (used_ > 0) std::memcpy(bytes.get(), bytes_.get(), used_);
+    bytes_ = std::move(bytes);
+    capacity_ = capacity;
+  }
+
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t used_ = 0;
+  std::size_t capacity_ = 0;
   std::vector<Entry> entries_;
 };
 
@@ -99,11 +140,7 @@ bool ParseLine(std::string_view line, FrameStore& store) {
   if (!time) return false;
   std::string_view hex = line.substr(kTimeLength + 1);
   hex = hex.substr(0, hex.find('|'));
-  if (hex.empty() || hex.size() % 2 != 0) return false;
-  if (!std::all_of(hex.begin(), hex.end(), [](char c) { return IsHexDigit(static_cast<std::uint8_t>(c)); })) {
-    return false;
-  }
-  return store.Add(*time, hex);
+  return !hex.empty() && store.Add(*time, hex);
 }
 
 // Splits the file into lines, LF or CR LF, a line across two chunks included.
@@ -147,55 +184,83 @@ class LineSplitter {
 };
 
 // Which frames are copies: a frame equal to one taken at most
-// kCopyWindowSeconds earlier. Holds the frames taken within that window.
+// kCopyWindowSeconds earlier. Holds the frames taken within that window, by
+// hash in an open-addressed table (no allocation per frame).
 class CopyFilter {
  public:
-  explicit CopyFilter(const FrameStore& store) : store_(store) {}
+  explicit CopyFilter(const FrameStore& store) : store_(store), slots_(64) {}
 
   // Whether the frame at `offset`, of time `time` (never earlier than the one
   // before), is a copy; a frame that is not is taken.
   bool IsCopy(std::int64_t time, std::uint64_t offset) {
     while (!window_.empty() && window_.front().time < time - kCopyWindowSeconds) {
-      Forget(window_.front());
+      Erase(window_.front());
       window_.pop_front();
     }
     const std::span<const std::uint8_t> frame = store_.Frame(offset);
-    const std::uint64_t hash = Hash(frame);
-    const auto [first, last] = taken_.equal_range(hash);
-    for (auto it = first; it != last; ++it) {
-      const std::span<const std::uint8_t> other = store_.Frame(it->second);
+    const std::uint64_t hash = Hash(frame) | 1;  // 0 marks a free slot
+    for (std::size_t i = hash & Mask(); slots_[i].hash != 0; i = (i + 1) & Mask()) {
+      if (slots_[i].hash != hash) continue;
+      const std::span<const std::uint8_t> other = store_.Frame(slots_[i].offset);
       if (std::equal(frame.begin(), frame.end(), other.begin(), other.end())) return true;
     }
-    taken_.emplace(hash, offset);
-    window_.push_back({time, offset, hash});
+    if (2 * (window_.size() + 1) > slots_.size()) Grow();
+    Insert({hash, offset});
+    window_.push_back({time, hash, offset});
     return false;
   }
 
  private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint64_t offset = 0;
+  };
   struct Taken {
     std::int64_t time;
-    std::uint64_t offset;
     std::uint64_t hash;
+    std::uint64_t offset;
   };
 
   static std::uint64_t Hash(std::span<const std::uint8_t> frame) {
     return std::hash<std::string_view>{}(
         std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()));
   }
+  std::size_t Mask() const { return slots_.size() - 1; }
 
-  void Forget(const Taken& t) {
-    const auto [first, last] = taken_.equal_range(t.hash);
-    for (auto it = first; it != last; ++it) {
-      if (it->second == t.offset) {
-        taken_.erase(it);
-        return;
+  void Insert(const Slot& slot) {
+    std::size_t i = slot.hash & Mask();
+    while (slots_[i].hash != 0) i = (i + 1) & Mask();
+    slots_[i] = slot;
+  }
+
+  void Grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& slot : old) {
+      if (slot.hash != 0) Insert(slot);
+    }
+  }
+
+  // Removes the slot of `t`, moving later slots of its probe run back so that
+  // no run is broken.
+  void Erase(const Taken& t) {
+    std::size_t i = t.hash & Mask();
+    while (!(slots_[i].hash == t.hash && slots_[i].offset == t.offset)) i = (i + 1) & Mask();
+    for (std::size_t j = (i + 1) & Mask(); slots_[j].hash != 0; j = (j + 1) & Mask()) {
+      const std::size_t home = slots_[j].hash & Mask();
+      // Slot j may fill the hole at i when its home is not within (i, j].
+      const bool homeBetween = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+      if (!homeBetween) {
+        slots_[i] = slots_[j];
+        i = j;
       }
     }
+    slots_[i] = Slot{};
   }
 
   const FrameStore& store_;
   std::deque<Taken> window_;
-  std::unordered_multimap<std::uint64_t, std::uint64_t> taken_;  // hash -> offset
+  std::vector<Slot> slots_;  // a power of two, at most half full
 };
 
 // Hands the KISS bytes of the frames to the reader a chunk at a time.
@@ -213,9 +278,7 @@ class KissFeed {
       stampTime_ = time;
     }
     AppendKissFrame(out_, stamp_);
-    content_.assign(1, 0x00);  // KISS type byte of a data frame
-    content_.insert(content_.end(), frame.begin(), frame.end());
-    AppendKissFrame(out_, content_);
+    AppendKissFrame(out_, 0x00, frame);  // a data frame: KISS type byte 0, then the bytes
     return out_.size() < kChunkBytes || Flush();
   }
 
@@ -229,7 +292,6 @@ class KissFeed {
   KissReader& reader_;
   std::vector<std::uint8_t> out_;
   std::vector<std::uint8_t> stamp_;
-  std::vector<std::uint8_t> content_;
   std::int64_t stampTime_ = INT64_MIN;
 };
 

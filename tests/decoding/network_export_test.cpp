@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
+#include <random>
 
 #include "kiss_log_builder.h"
 #include "temp_folder_test.h"
@@ -171,6 +172,43 @@ TEST(NetworkExport, CopiesWithin120SecondsAreLeftOut) {
   EXPECT_EQ(kept.resets, (std::vector<int>{1, 1, 9, 1, 1, 1}));
   EXPECT_EQ(CopiesLeftOutText(87), "87 copies from other stations left out");
   EXPECT_EQ(CopiesLeftOutText(1), "1 copy from other stations left out");
+}
+
+// Many frames from a small pool, some seconds apart: the copies left out are
+// those a plain search of the frames taken in the last 120 s finds.
+TEST(NetworkExport, CopiesAmongManyFrames) {
+  std::mt19937 rng(20);
+  struct Line {
+    std::int64_t time;
+    int reset;
+  };
+  std::vector<Line> lines;
+  std::int64_t time = 1447934400;  // 2015-11-19 12:00:00
+  for (int n = 0; n < 1900; ++n) {  // fewer records than the table holds
+    time += 1 + static_cast<std::int64_t>(rng() % 2);  // about 80 frames taken in any 120 s
+    lines.push_back({time, static_cast<int>(rng() % 250)});
+  }
+  std::vector<Line> taken;
+  for (const Line& l : lines) {
+    const bool copy = std::any_of(taken.begin(), taken.end(), [&l](const Line& t) {
+      return t.reset == l.reset && l.time - t.time <= kCopyWindowSeconds;
+    });
+    if (!copy) taken.push_back(l);
+  }
+  std::string text;
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    char stamp[32];
+    const std::int64_t s = it->time - 1447934400;
+    std::snprintf(stamp, sizeof stamp, "2015-11-%02d %02d:%02d:%02d", static_cast<int>(19 + (12 * 3600 + s) / 86400),
+                  static_cast<int>((12 + s / 3600) % 24), static_cast<int>(s / 60 % 60), static_cast<int>(s % 60));
+    text += ExportLine(stamp, Telemetry(it->reset)) + "\n";
+  }
+  const Loaded loaded = LoadExport(text);
+  EXPECT_GT(taken.size(), 1000u);
+  EXPECT_EQ(loaded.result.copiesLeftOut, static_cast<std::int64_t>(lines.size() - taken.size()));
+  std::vector<int> expected;
+  for (const Line& t : taken) expected.push_back(t.reset);
+  EXPECT_EQ(loaded.resets, expected);
 }
 
 class NetworkExportFileTest : public test::TempFolderTest {
