@@ -12,6 +12,7 @@
 #include <ostream>
 #include <tuple>
 
+#include "app/csv_output.h"
 #include "app/descriptor_output.h"
 #include "app/version.h"
 #include "decoding/display_text.h"
@@ -32,7 +33,8 @@ constexpr const char* kUsage =
     "                 [--keep-copies] LOGFILE...\n"
     "       qb2decode --all-records [--csv FILE] [--json FILE] [--decimal-separator SEP]\n"
     "                 [--keep-copies] LOGFILE...\n"
-    "       qb2decode --tnc HOST:PORT [--record FILE] [--csv FILE] [--decimal-separator SEP]\n"
+    "       qb2decode --tnc HOST:PORT|DEVICE [--baud N] [--record FILE] [--csv FILE]\n"
+    "                 [--decimal-separator SEP]\n"
     "\n"
     "Loads QB-2 KISS log files as the window's Open command does (sorted by path\n"
     "without regard to case, one after another into one record table of at most\n"
@@ -62,13 +64,20 @@ constexpr const char* kUsage =
     "  --version                 show the version\n"
     "\n"
     "With --tnc, receives live from a KISS TNC over TCP (Direwolf: KISSPORT 8001)\n"
-    "instead: every whole frame is appended to the recording, each data frame after\n"
+    "or on a serial device instead: every whole frame is appended to the recording, each data frame after\n"
     "a metadata record of its time of receipt unless the TNC sent one; each record\n"
     "is printed as it is decoded (the table keeps the newest 2000). A broken\n"
     "connection is made again; the reception ends when the TNC closes the\n"
     "connection or on Ctrl-C (SIGINT) or SIGTERM, and then the CSV is written.\n"
     "\n"
     "  --tnc HOST:PORT           the TNC's KISS TCP port, e.g. localhost:8001\n"
+    "  --tnc DEVICE              a serial KISS TNC: a path starting with /, e.g.\n"
+    "                            /dev/ttyUSB0, /dev/rfcomm0 or Direwolf's\n"
+    "                            /tmp/kisstnc; raw 8N1, no flow control; opened\n"
+    "                            again when it comes back after it went away\n"
+    "  --baud N                  the serial device's rate (default 9600): 1200,\n"
+    "                            2400, 4800, 9600, 19200, 38400, 57600, 115200\n"
+    "                            or 230400\n"
     "  --record FILE             the recording, appended to (default:\n"
     "                            qb2-YYYYMMDD.kss of today's UTC date here)\n"
     "  --retry-interval SECONDS  wait before connecting again (default 5)\n"
@@ -76,8 +85,7 @@ constexpr const char* kUsage =
     "Exit status: 0 success, 1 a log could not be loaded, the TNC could not be\n"
     "reached, or the recording or an output could not be written, 2 wrong usage.\n";
 
-// The --csv value that means standard output.
-constexpr std::string_view kStandardOutput = "-";
+static_assert(kDefaultRetryInterval == std::chrono::seconds(5), "the usage text says the default");
 
 struct Options {
   std::string csvPath{kCsvFileName};
@@ -90,7 +98,8 @@ struct Options {
   std::vector<std::string> logs;
   std::string tnc;  // receive from this TNC instead of loading logs
   std::string recordingPath;
-  double retrySeconds = 5;
+  int baud = 0;  // 0: not given
+  double retrySeconds = std::chrono::duration<double>(kDefaultRetryInterval).count();
 };
 
 // Parses the arguments; returns false (with a message) on a usage error.
@@ -155,6 +164,14 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         error = "--record needs a file name";
         return false;
       }
+    } else if (a == "--baud") {
+      std::string n;
+      if (!value(n)) return false;
+      const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), o.baud);
+      if (ec != std::errc() || end != n.data() + n.size() || !IsBaudRate(o.baud)) {
+        error = "--baud needs one of 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, not '" + n + "'";
+        return false;
+      }
     } else if (a == "--retry-interval") {
       std::string n;
       if (!value(n)) return false;
@@ -191,10 +208,18 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
       error = "--tnc takes no log file and no --tlm";
       return false;
     }
+    if (o.baud != 0 && !o.tnc.starts_with('/')) {
+      error = "--baud needs --tnc DEVICE";
+      return false;
+    }
     return true;
   }
   if (!o.recordingPath.empty()) {
     error = "--record needs --tnc";
+    return false;
+  }
+  if (o.baud != 0) {
+    error = "--baud needs --tnc DEVICE";
     return false;
   }
   if (o.logs.empty()) {
@@ -386,7 +411,7 @@ int Finish(int exitCode, std::ostream& out, std::ostream& err) {
   if (out.flush()) return exitCode;
   std::string reason;
   if (const auto* descriptor = dynamic_cast<const DescriptorOutput*>(out.rdbuf())) reason = descriptor->ErrorText();
-  err << "qb2decode: standard output: cannot be written" << (reason.empty() ? "" : ": ") << reason << "\n";
+  err << "qb2decode: standard output: " << (reason.empty() ? "cannot be written" : CannotBeWritten(reason)) << "\n";
   return kExitFailed;
 }
 
@@ -415,6 +440,7 @@ int RunDecodeCommand(const std::vector<std::string>& args, const std::string& lo
     ReceiveOptions receive;
     if (const auto tnc = ParseTncAddress(options.tnc, error)) {
       receive.tnc = *tnc;
+      if (options.baud != 0) receive.tnc.baud = options.baud;
     } else {
       err << "qb2decode: --tnc: " << error << "\n\n" << kUsage;
       return kExitUsage;
@@ -425,16 +451,9 @@ int RunDecodeCommand(const std::vector<std::string>& args, const std::string& lo
     receive.retryInterval = std::chrono::milliseconds(static_cast<long long>(options.retrySeconds * 1000));
     return Finish(RunReceiveCommand(receive, stop, out, err), out, err);
   }
-  // Standard output named as a file (/dev/stdout, or the file it goes to) is
-  // written as standard output: replacing the file would lose what the shell
-  // appends to, and the summary would land in a file no longer there.
-  const auto* descriptor = dynamic_cast<const DescriptorOutput*>(out.rdbuf());
-  auto toStandardOutput = [descriptor](const std::string& path) {
-    return path == kStandardOutput || (descriptor != nullptr && descriptor->WritesTo(path));
-  };
   const bool writeCsv = options.csvGiven || options.jsonPath.empty();
-  const bool csvToStandardOutput = writeCsv && toStandardOutput(options.csvPath);
-  const bool jsonToStandardOutput = !options.jsonPath.empty() && toStandardOutput(options.jsonPath);
+  const bool csvToStandardOutput = writeCsv && CsvToStandardOutput(options.csvPath, out);
+  const bool jsonToStandardOutput = !options.jsonPath.empty() && CsvToStandardOutput(options.jsonPath, out);
   if (csvToStandardOutput && jsonToStandardOutput) {
     err << "qb2decode: --csv and --json cannot both go to standard output\n\n" << kUsage;
     return kExitUsage;
@@ -460,16 +479,10 @@ int RunDecodeCommand(const std::vector<std::string>& args, const std::string& lo
   int exitCode = ReportOpen(opened, err);
   PrintSummary(summary, opened, state->candidateLines.count, state->recordCount);
 
+  // A failed write to standard output shows in the stream's state, which Finish reports.
+  if (writeCsv && !WriteCsvOutput(options.csvPath, *state, separator, out, summary, err)) exitCode = kExitFailed;
   const CatalogueTexts texts;
   const auto& captions = texts.captions;
-  if (writeCsv) {
-    WriteOutput(csvOutput,
-                [&](const PieceSink& write) {
-                  return WriteCsv(captions, state->recordTable, state->recordCount, separator, write);
-                },
-                out);
-    if (!ReportOutput(csvOutput, summary, err)) exitCode = kExitFailed;
-  }
   if (!options.jsonPath.empty()) {
     WriteOutput(jsonOutput,
                 [&](const PieceSink& write) { return WriteJsonLines(state->recordTable, state->recordCount, write); },
@@ -493,7 +506,7 @@ int RunDecodeCommand(const std::vector<std::string>& args, const std::string& lo
     }
     const std::string tlmPath = TlmReportPath(lastFile);
     const WriteStatus tlm = IsOneOfFiles(tlmPath, paths)
-                                ? WriteStatus{false, "cannot be written: " + std::string(kLoadedLogReason)}
+                                ? LoadedLogRefusal()
                                 : WriteFileWhole(tlmPath, TlmReportText(slots, grid.stamp));
     if (tlm.ok) {
       summary << WriteStatusText(tlmPath, tlm) << "\n";

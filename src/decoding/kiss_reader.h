@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "decoding/decoding_state.h"
+#include "decoding/kiss_framing.h"
 #include "decoding/kiss_protocol.h"
 
 namespace qb2 {
@@ -73,7 +74,7 @@ class KissReader {
   void StreamBlocksTo(BlockSink* sink) { sink_ = sink; }
 
  private:
-  enum class State : std::uint8_t { BetweenFrames, Dropping, InFrame };
+  using State = FramePlace;  // the frame-level rules of kiss_framing.h
 
   void Read(const std::uint8_t* p, std::size_t n);
   std::size_t ReadFrameBytes(const std::uint8_t* p, std::size_t i, std::size_t n);
