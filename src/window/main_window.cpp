@@ -338,6 +338,10 @@ void Form1::BuildMenus() {
   file->setObjectName(QStringLiteral("MnuFile"));
   connect(named(file->addAction(QStringLiteral("Open Kiss File")), "MenuFileOpen"), &QAction::triggered, this,
           &Form1::MenuFileOpen_Click);
+  // Network exports hold each station's copy of a frame; one is taken unless this is checked.
+  QAction* keepCopies = named(file->addAction(QStringLiteral("Keep Copies from Other Stations")), "MenuFileKeepCopies");
+  keepCopies->setCheckable(true);
+  connect(keepCopies, &QAction::toggled, this, [this](bool keep) { open_.SetKeepCopies(keep); });
   connect(named(file->addAction(QStringLiteral("Receive from TNC...")), "MenuFileReceive"), &QAction::triggered, this,
           &Form1::MenuFileReceive_Click);
   QAction* stop = named(file->addAction(QStringLiteral("Stop Receiving")), "MenuFileStopReceiving");
