@@ -1,5 +1,6 @@
 // Chart rebuild + repaint for 100, 500 and 2000 records as bars and as a line,
-// a channel switch in the whole window (Option1_Click to painted), the
+// the grapher's heaviest view (4 panes of 2000 records, lines per satellite, the
+// time axis and limits; goal: within 16 ms, one frame at 60 Hz), a channel switch in the whole window (Option1_Click to painted), the
 // window's construction and first paint, and the Open of a 256 MiB log in the
 // window against the core's load of the same file (goal: within 1.3x).
 // Offscreen.
@@ -8,9 +9,11 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
+#include "analysis/limits.h"
 #include "bench_logs.h"
 #include "window/channel_chart.h"
 #include "window/main_window.h"
@@ -51,6 +54,46 @@ void BM_ChartRebuildAndPaint(benchmark::State& state) {
     PaintInto(chart, target);
   }
   state.SetLabel(bars ? "bars" : "line");
+}
+
+// Four satellites in turn over two passes; four channels that move.
+qb2::RecordTable& PassesTable() {
+  static qb2::RecordTable table = [] {
+    qb2::RecordTable t;
+    for (int r = 1; r <= qb2::kRecordTableSize; ++r) {
+      auto& v = t[r].Values;
+      v[1] = 7.5 + 0.3 * std::sin(r / 30.0);
+      v[5] = 3.3 + 0.1 * std::cos(r / 17.0);
+      v[7] = 20 + r % 13;
+      v[12] = r / 10;
+      v[68] = r % 4 + 1;
+      // 1000 records a pass, 5 seconds apart; the second pass 90 minutes later.
+      const int seconds = (r - 1) % 1000 * 5 + (r > 1000 ? 5400 : 0);
+      char stamp[32];
+      std::snprintf(stamp, sizeof stamp, "2015-11-19 %02d:%02d:%02d UTC", 10 + seconds / 3600, seconds / 60 % 60,
+                    seconds % 60);
+      t[r].Stamp = stamp;
+    }
+    return t;
+  }();
+  return table;
+}
+
+void BM_FourPanesTimeAxisLimits(benchmark::State& state) {
+  qb2::ChannelChart chart;
+  chart.resize(721, 281);
+  const qb2::CatalogueTexts texts;
+  chart.SetLimits(std::make_shared<qb2::LimitsTable>(
+      qb2::ParseLimits("1 = 7.0 7.3 7.7 8.0\n5 = 3.2 3.25 3.35 3.4\n7 = - - 28 31\n12 = - - 150 190\n", texts.captions)));
+  chart.SetTimeAxis(true);
+  QImage target(721, 281, QImage::Format_ARGB32_Premultiplied);
+  QVector<int> channels{1, 5, 7, 12};
+  for (auto _ : state) {
+    std::rotate(channels.begin(), channels.begin() + 1, channels.end());  // a rebuild of other data each time
+    qb2::PlotChannels(chart, false, PassesTable(), qb2::kRecordTableSize, channels);
+    chart.RefreshNow();
+    PaintInto(chart, target);
+  }
 }
 
 // A window whose Open dialog answers `path`.
@@ -124,6 +167,7 @@ BENCHMARK(BM_ChartRebuildAndPaint)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
+BENCHMARK(BM_FourPanesTimeAxisLimits)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ChannelSwitchInWindow)->Arg(2000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 // 256 MiB of the sample-pass generator's log, and of a busy station's.
 BENCHMARK(BM_CoreLoad)->ArgsProduct({{256}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -4,7 +4,7 @@ set -euo pipefail
 
 QB2_PACKAGES=(
   g++ cmake make pkg-config
-  qt6-base-dev libqcustomplot-dev
+  qt6-base-dev qt6-svg-dev libqcustomplot-dev
   libgtest-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick
   desktop-file-utils appstream man-db shared-mime-info dpkg-dev file lintian

@@ -1,15 +1,21 @@
 // Screenshots of the real window on an X display (run under Xvfb by
 // tools/window_shots.sh): the sample pass at its last record, the chart after
-// a click on one record, a failed Open of a long path, and the window under a
-// dark desktop palette.   window_shots OUTPUT_FOLDER SAMPLE_LOG
+// a click on one record, a failed Open of a long path, the window under a
+// dark desktop palette, and the chart as a grapher: one line per satellite,
+// the time axis over two passes, three panes, limits in grid and chart.
+//   window_shots OUTPUT_FOLDER SAMPLE_LOG
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
+#include <QStyle>
+#include <QTemporaryDir>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <cstdio>
 #include <qcustomplot.h>
 
+#include "tools/pass_generator.h"
 #include "window/channel_chart.h"
 #include "window/main_window.h"
 #include "window_shot.h"
@@ -87,6 +93,47 @@ int main(int argc, char** argv) {
     Settle();
     window.OpenFiles({sample});
     ok &= Shoot(window, out.filePath(QStringLiteral("d-dark-palette.png")));
+  }
+  {
+    // A second pass 95 minutes after the sample's, and limits that some of
+    // the sample's values leave.
+    QTemporaryDir temp;
+    qb2::tools::PassOptions later;
+    later.seed = 7;
+    later.startUnixTime += 95 * 60;
+    const QString second = temp.filePath(QStringLiteral("pass-2.kss"));
+    qb2::tools::WritePassFile(later, second.toStdString());
+    QFile limits(temp.filePath(QStringLiteral("limits.ini")));
+    limits.open(QIODevice::WriteOnly);
+    limits.write("1 = 7.3 7.4 7.7 7.8\n5 = 3.2 3.25 3.35 3.4\n7 = - - 30 33\n");
+    limits.close();
+    QApplication::setPalette(QApplication::style()->standardPalette());
+    qb2::Form1Options options;
+    options.limitsFile = limits.fileName();
+    qb2::Form1 window(options);
+    window.show();
+    Settle();
+    window.OpenFiles({sample});
+    auto* check = window.findChild<QCheckBox*>(QStringLiteral("Check1"));
+    auto* chart = window.findChild<qb2::ChannelChart*>(QStringLiteral("MSChart1"));
+    window.Option1_Click(1);
+    check->click();  // a line per satellite
+    ok &= Shoot(window, out.filePath(QStringLiteral("e-line-four-satellites.png")));
+    window.OpenFiles({sample, second});
+    window.Option1_Click(7);
+    if (check->isChecked()) check->click();
+    chart->SetTimeAxis(true);
+    ok &= Shoot(window, out.filePath(QStringLiteral("f-time-axis-two-passes.png")));
+    chart->SetTimeAxis(false);
+    window.OpenFiles({sample});
+    window.Option1_Click(5);
+    window.ToggleChartChannel(1);
+    window.ToggleChartChannel(7);
+    ok &= Shoot(window, out.filePath(QStringLiteral("g-three-panes-limits.png")));
+    auto* slider = window.findChild<QScrollBar*>(QStringLiteral("HScroll1"));
+    slider->setValue(slider->maximum() / 2);
+    window.Option1_Click(1);
+    ok &= Shoot(window, out.filePath(QStringLiteral("h-limits-grid-and-chart.png")));
   }
   return ok ? 0 : 1;
 }

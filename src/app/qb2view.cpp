@@ -5,23 +5,26 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/version.h"
+#include "window/chart_command.h"
 #include "window/main_window.h"
 
 namespace {
 
 constexpr int kExitUsage = 2;
 
-constexpr const char* kUsage =
-    "Usage: qb2view [LOGFILE...]\n"
+const std::string kUsage = std::string(
+    "Usage: qb2view [LOGFILE...]\n") + qb2::kChartUsage +
     "\n"
     "Shows the telemetry of the QB-2 satellites from KISS log files. Log files\n"
     "named here are opened at start as if chosen in the Open dialog.\n"
     "\n"
     "  --help      show this text\n"
     "  --version   show the version\n"
-    "  --          what follows are log files, even where a name begins with \"-\"\n"
+    "  --          what follows are log files, even where a name begins with \"-\"\n" +
+    qb2::kChartHelp +
     "\n"
     "Qt's own options (-platform, -style, ...) are accepted as well. Settings come\n"
     "from conf.ini beside the program or, where there is none, from\n"
@@ -34,7 +37,7 @@ bool AnswersAtOnce(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--") == 0) return false;
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::fputs(kUsage, stdout);
+      std::fputs(kUsage.c_str(), stdout);
       return true;
     }
     if (std::strcmp(argv[i], "--version") == 0) {
@@ -45,10 +48,42 @@ bool AnswersAtOnce(int argc, char** argv) {
   return false;
 }
 
+// --chart draws without a window: Qt's offscreen platform, chosen before Qt
+// starts, so it needs no display.
+bool AsksForChart(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  return qb2::AsksForChart(arguments);
+}
+
+// Qt's notes about the offscreen platform itself mean nothing to the user of
+// a command; everything else Qt says is let through.
+void QuietOffscreenNotes(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (message.startsWith(QLatin1String("This plugin does not support")) ||
+      message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))) {
+    return;
+  }
+  std::fputs(qPrintable(qFormatLogMessage(type, context, message) + QLatin1Char('\n')), stderr);
+}
+
+int RunChart(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  qInstallMessageHandler(QuietOffscreenNotes);
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("qb2view"));
+  const qb2::StartupPaths paths =
+      qb2::FindStartupPaths(QCoreApplication::applicationDirPath(), qb2::PlatformUserFolders());
+  const qb2::ChartCommandOutcome outcome = qb2::RunChartCommand(QApplication::arguments().mid(1), paths.settingsFile);
+  std::fputs(outcome.out.toLocal8Bit().constData(), stdout);
+  std::fputs(outcome.err.toLocal8Bit().constData(), stderr);
+  return std::fflush(stdout) == 0 ? outcome.exitCode : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (AnswersAtOnce(argc, argv)) return 0;
+  if (AsksForChart(argc, argv)) return RunChart(argc, argv);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("qb2view"));
   QApplication::setApplicationVersion(QString::fromLatin1(qb2::kVersion));
@@ -60,7 +95,7 @@ int main(int argc, char** argv) {
     if (!optionsEnd && arg == QLatin1String("--")) {
       optionsEnd = true;
     } else if (!optionsEnd && arg.size() > 1 && arg.startsWith(QLatin1Char('-'))) {
-      std::fprintf(stderr, "qb2view: unknown option %s\n\n%s", qPrintable(arg), kUsage);
+      std::fprintf(stderr, "qb2view: unknown option %s\n\n%s", qPrintable(arg), kUsage.c_str());
       return kExitUsage;
     } else {
       logs << QFileInfo(arg).absoluteFilePath();

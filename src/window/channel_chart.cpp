@@ -2,27 +2,46 @@
 
 #include <qcustomplot.h>
 
+#include <QActionGroup>
+#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QLocale>
+#include <QPainter>
+#include <QPixmap>
 #include <QMenu>
 #include <QSaveFile>
+#include <QScopeGuard>
+#include <QSvgGenerator>
 #include <QTemporaryFile>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 
+#include "analysis/stamp_time.h"
+#include "analysis/statistics.h"
 #include "decoding/display_text.h"
 #include "export/file_writer.h"
 
 namespace qb2 {
 namespace {
 
+constexpr double kNoTime = std::numeric_limits<double>::quiet_NaN();
+
 // Colours told apart also by colour-blind eyes (Okabe and Ito), then grey for
 // a satellite number outside 1..4.
 const QColor kGroupColours[] = {QColor(0, 114, 178), QColor(230, 159, 0), QColor(0, 158, 115), QColor(204, 121, 167),
                                 QColor(150, 150, 150)};
+// A hidden satellite's legend entry.
+const QColor kHiddenGrey(200, 200, 200);
+const QColor kHiddenText(160, 160, 160);
+// Limit bands behind the data.
+const QColor kRedBand(230, 0, 0, 38);
+const QColor kAmberBand(255, 165, 0, 46);
 
 int SatelliteChannel() {
   static const int channel = [] {
@@ -34,12 +53,42 @@ int SatelliteChannel() {
   return channel;
 }
 
+const CatalogueTexts& Texts() {
+  static const CatalogueTexts texts;
+  return texts;
+}
+
 // Satellite number 1..4 to group 0..3; anything else to the last group.
 int GroupOf(int satellite) { return satellite >= 1 && satellite <= 4 ? satellite - 1 : 4; }
 
 QString GroupName(int group) {
   if (group == 4) return QStringLiteral("other");
   return QString::fromStdString(DisplayText(group + 1, DisplayKind::SatelliteName, ".").value_or(""));
+}
+
+DisplayKind KindOf(int channel) {
+  return channel >= 0 && channel < kChannelCount ? ChannelCatalogue()[static_cast<std::size_t>(channel)].display
+                                                 : DisplayKind::TwoDecimals;
+}
+
+// A point's disc, 5 pixels across, drawn once per colour.
+QPixmap DiscPixmap(const QColor& colour) {
+  static QHash<QRgb, QPixmap> discs;
+  QPixmap& disc = discs[colour.rgba()];
+  if (disc.isNull()) {
+    disc = QPixmap(7, 7);
+    disc.fill(Qt::transparent);
+    QPainter painter(&disc);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    painter.drawEllipse(QRectF(0.75, 0.75, 5.5, 5.5));
+  }
+  return disc;
+}
+
+QString DecimalSeparator() {
+  return QString::fromLatin1(ExportDecimalSeparator(QLocale().decimalPoint().toStdString()));
 }
 
 }  // namespace
@@ -79,58 +128,47 @@ class RowTicker : public QCPAxisTicker {
   }
 };
 
+// One pane: its axis rect under a header of title and statistics, one bar,
+// line and point series per satellite group, the limit bands and the mark of
+// the shown record.
+struct ChannelChart::Pane {
+  QCPAxisRect* rect = nullptr;
+  QCPAxis* x = nullptr;
+  QCPAxis* y = nullptr;
+  QCPLayoutGrid* header = nullptr;
+  QCPTextElement* title = nullptr;
+  QCPTextElement* stats = nullptr;
+  std::array<QCPBars*, kGroups> bars{};
+  std::array<QCPGraph*, kGroups> lines{};
+  std::array<QCPGraph*, kGroups> points{};
+  std::array<QCPItemRect*, 4> bands{};  // red low, amber low, amber high, red high
+  QCPItemRect* marker = nullptr;
+  int channel = -1;
+};
+
 ChannelChart::ChannelChart(QWidget* parent)
-    : QWidget(parent), plot_(new QCustomPlot(this)), ticker_(new RowTicker) {
+    : QWidget(parent), plot_(new QCustomPlot(this)), ticker_(new RowTicker), timeTicker_(new QCPAxisTickerDateTime) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(plot_);
 
-  QFont axisFont = font();
-  axisFont.setBold(false);
-  axisFont.setPointSizeF(7.5);
-  for (QCPAxis* axis : {plot_->xAxis, plot_->yAxis}) axis->setTickLabelFont(axisFont);
-
   ticker_->labels = &labels_;
-  plot_->xAxis->setTicker(ticker_);
-  plot_->xAxis->grid()->setVisible(false);
-  plot_->yAxis->grid()->setPen(QPen(QColor(220, 220, 220), 0, Qt::DotLine));
-  plot_->axisRect()->setAutoMargins(QCP::msLeft | QCP::msBottom);
-  plot_->axisRect()->setMargins(QMargins(0, 6, 8, 0));
+  timeTicker_->setDateTimeSpec(Qt::UTC);
+  timeTicker_->setTickCount(6);
   plot_->setBackground(QBrush(QColor(240, 240, 240)));
-  plot_->axisRect()->setBackground(Qt::white);
+  plot_->addLayer(QStringLiteral("bands"), plot_->layer(QStringLiteral("grid")), QCustomPlot::limBelow);
   // Unantialiased bars cost a few milliseconds for 2000 records; antialiased
   // ones ten times more.
   plot_->setNotAntialiasedElements(QCP::aePlottables);
   plot_->setPlottingHint(QCP::phFastPolylines, true);
 
-  // The shown record's mark: a see-through band over its bar or point.
-  marker_ = new QCPItemRect(plot_);
-  marker_->setLayer(QStringLiteral("overlay"));
-  marker_->setClipToAxisRect(true);
-  marker_->setPen(QPen(QColor(213, 94, 0), 1));
-  marker_->setBrush(QColor(213, 94, 0, 70));
-  for (QCPItemPosition* corner : {marker_->topLeft, marker_->bottomRight}) corner->setTypeY(QCPItemPosition::ptAxisRectRatio);
-  marker_->setVisible(false);
+  QFont smallFont = font();
+  smallFont.setBold(false);
+  smallFont.setPointSizeF(7.5);
 
-  line_ = plot_->addGraph(plot_->xAxis, plot_->yAxis);
-  line_->setAntialiased(true);
-  line_->removeFromLegend();
-  for (int g = 0; g < kGroups; ++g) {
-    const auto i = static_cast<std::size_t>(g);
-    bars_[i] = new QCPBars(plot_->xAxis, plot_->yAxis);
-    bars_[i]->setWidth(0.8);
-    bars_[i]->setBrush(kGroupColours[g]);
-    bars_[i]->setAntialiased(false);
-    bars_[i]->setName(GroupName(g));
-    points_[i] = plot_->addGraph(plot_->xAxis, plot_->yAxis);
-    points_[i]->setLineStyle(QCPGraph::lsNone);
-    points_[i]->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, kGroupColours[g], kGroupColours[g], 5));
-    points_[i]->setName(GroupName(g));
-  }
-
-  // A small legend of the satellites present, in one row above the plot.
-  QFont legendFont = axisFont;
-  plot_->legend->setFont(legendFont);
+  // A small legend of the satellites present, in one row above the plot,
+  // beside the note on records the time axis leaves out.
+  plot_->legend->setFont(smallFont);
   plot_->legend->setFillOrder(QCPLegend::foColumnsFirst);
   plot_->legend->setBrush(Qt::NoBrush);
   plot_->legend->setBorderPen(Qt::NoPen);
@@ -145,25 +183,45 @@ ChannelChart::ChannelChart(QWidget* parent)
   plot_->plotLayout()->setRowStretchFactor(0, 0.001);
   plot_->plotLayout()->setRowSpacing(0);
   legendRow->setMargins(QMargins(0, 0, 8, 0));
-  legendRow->addElement(0, 0, new QCPLayoutElement(plot_));
+  note_ = new QCPTextElement(plot_, QString(), smallFont);
+  note_->setTextFlags(Qt::AlignLeft | Qt::AlignVCenter);
+  note_->setTextColor(QColor(90, 90, 90));
+  note_->setMargins(QMargins(6, 0, 0, 0));
+  legendRow->addElement(0, 0, note_);
   legendRow->addElement(0, 1, plot_->legend);
   legendRow->setColumnStretchFactor(1, 0.001);
   plot_->legend->setVisible(true);
+  // The first pane's header goes between the legend and its axis rect.
+  plot_->plotLayout()->insertRow(1);
+  MakePane(0);
 
-  // Beyond the operations: wheel zoom and drag along the record axis, reset by
-  // a double click, and a tooltip on the point under the mouse.
+  // Beyond the operations: wheel zoom and drag along the horizontal axis,
+  // reset by a double click, and a tooltip on the point under the mouse.
   plot_->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
-  plot_->axisRect()->setRangeDrag(Qt::Horizontal);
-  plot_->axisRect()->setRangeZoom(Qt::Horizontal);
   plot_->installEventFilter(this);
   connect(plot_, &QCustomPlot::mouseDoubleClick, this, [this](QMouseEvent*) { ResetZoom(); });
   // A click that did not drag the view shows the record under it.
   connect(plot_, &QCustomPlot::mousePress, this, [this](QMouseEvent* e) { pressPos_ = e->pos(); });
   connect(plot_, &QCustomPlot::mouseRelease, this, [this](QMouseEvent* e) {
     if (e->button() != Qt::LeftButton || (e->pos() - pressPos_).manhattanLength() > 3) return;
-    if (!plot_->axisRect()->rect().contains(e->pos())) return;
-    const int row = static_cast<int>(std::lround(plot_->xAxis->pixelToCoord(e->pos().x())));
-    if (row >= 1 && row <= values_.size()) emit RowClicked(row);
+    for (const auto& pane : panes_) {
+      if (!pane->rect->rect().contains(e->pos())) continue;
+      const int row = NearestRow(pane->x->pixelToCoord(e->pos().x()));
+      if (row >= 1 && row <= values_.size()) emit RowClicked(row);
+      return;
+    }
+  });
+  // A click on a satellite in the legend hides or shows its records.
+  connect(plot_, &QCustomPlot::legendClick, this, [this](QCPLegend*, QCPAbstractLegendItem* item, QMouseEvent* e) {
+    auto* entry = qobject_cast<QCPPlottableLegendItem*>(item);
+    if (entry == nullptr || e->button() != Qt::LeftButton) return;
+    const Pane& first = *panes_.front();
+    for (std::size_t g = 0; g < kGroups; ++g) {
+      if (entry->plottable() == first.bars[g] || entry->plottable() == first.points[g]) {
+        SetSatelliteShown(static_cast<int>(g), hidden_[g]);
+        return;
+      }
+    }
   });
 
   menu_ = new QMenu(this);
@@ -171,25 +229,180 @@ ChannelChart::ChannelChart(QWidget* parent)
   QAction* save = menu_->addAction(QStringLiteral("Save Chart As..."));
   save->setObjectName(QStringLiteral("SaveChartAs"));
   connect(save, &QAction::triggered, this, &ChannelChart::SaveRequested);
+  QMenu* axis = menu_->addMenu(QStringLiteral("Horizontal Axis"));
+  axis->setObjectName(QStringLiteral("HorizontalAxis"));
+  auto* axisChoice = new QActionGroup(axis);
+  recordsAxis_ = axis->addAction(QStringLiteral("Records"));
+  recordsAxis_->setObjectName(QStringLiteral("HorizontalAxisRecords"));
+  timeAxisAction_ = axis->addAction(QStringLiteral("Time (UTC)"));
+  timeAxisAction_->setObjectName(QStringLiteral("HorizontalAxisTime"));
+  for (QAction* a : {recordsAxis_, timeAxisAction_}) {
+    a->setCheckable(true);
+    axisChoice->addAction(a);
+  }
+  recordsAxis_->setChecked(true);
+  connect(recordsAxis_, &QAction::triggered, this, [this] { SetTimeAxis(false); });
+  connect(timeAxisAction_, &QAction::triggered, this, [this] { SetTimeAxis(true); });
   plot_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(plot_, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& pos) { menu_->popup(plot_->mapToGlobal(pos)); });
-  connect(plot_->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this, [this](const QCPRange& range) {
-    // Keep the view on the rows.
-    const double lo = 0.5;
-    const double hi = std::max(1.5, static_cast<double>(values_.size()) + 0.5);
-    if (range.lower < lo || range.upper > hi) {
-      QCPRange bounded(std::max(lo, range.lower), std::min(hi, range.upper));
-      if (bounded.size() < 1) bounded = QCPRange(lo, hi);
-      plot_->xAxis->setRange(bounded);
-      return;
-    }
-    UpdateTicker();
-  });
   Rebuild();
 }
 
 ChannelChart::~ChannelChart() = default;
+
+ChannelChart::Pane* ChannelChart::MakePane(int index) {
+  auto pane = std::make_unique<Pane>();
+  QCPLayoutGrid* layout = plot_->plotLayout();
+  const int headerRow = 1 + 2 * index;
+  QFont smallFont = font();
+  smallFont.setBold(false);
+  smallFont.setPointSizeF(7.5);
+  QFont titleFont = smallFont;
+  titleFont.setBold(true);
+
+  if (index == 0) {
+    pane->rect = plot_->axisRect();
+    pane->rect->setMarginGroup(QCP::msLeft | QCP::msRight, new QCPMarginGroup(plot_));
+  } else {
+    pane->rect = new QCPAxisRect(plot_);
+    // Its white background under the bands and grid, as the first rect's.
+    pane->rect->setLayer(QStringLiteral("background"));
+    layout->addElement(headerRow + 1, 0, pane->rect);
+    pane->rect->setMarginGroup(QCP::msLeft | QCP::msRight, panes_.front()->rect->marginGroup(QCP::msLeft));
+  }
+  pane->header = new QCPLayoutGrid;
+  layout->addElement(headerRow, 0, pane->header);
+  layout->setRowStretchFactor(headerRow, 0.001);
+  layout->setRowStretchFactor(headerRow + 1, 1);
+  pane->header->setMargins(QMargins(0, 0, 8, 0));
+  pane->title = new QCPTextElement(plot_, QString(), titleFont);
+  pane->title->setTextFlags(Qt::AlignLeft | Qt::AlignVCenter);
+  pane->title->setMargins(QMargins(6, 1, 0, 0));
+  pane->stats = new QCPTextElement(plot_, QString(), smallFont);
+  pane->stats->setTextFlags(Qt::AlignRight | Qt::AlignVCenter);
+  pane->stats->setMargins(QMargins(0, 1, 0, 0));
+  pane->header->addElement(0, 0, pane->title);
+  pane->header->addElement(0, 1, pane->stats);
+
+  QCPAxisRect* rect = pane->rect;
+  pane->x = rect->axis(QCPAxis::atBottom);
+  pane->y = rect->axis(QCPAxis::atLeft);
+  for (QCPAxis* axis : {pane->x, pane->y}) axis->setTickLabelFont(smallFont);
+  pane->x->setTicker(timeAxis_ ? QSharedPointer<QCPAxisTicker>(timeTicker_) : QSharedPointer<QCPAxisTicker>(ticker_));
+  pane->x->grid()->setVisible(false);
+  pane->y->grid()->setPen(QPen(QColor(220, 220, 220), 0, Qt::DotLine));
+  rect->setAutoMargins(QCP::msLeft | QCP::msBottom);
+  rect->setMargins(QMargins(0, 2, 8, 0));
+  rect->setBackground(Qt::white);
+  rect->setRangeDrag(Qt::Horizontal);
+  rect->setRangeZoom(Qt::Horizontal);
+
+  for (std::size_t b = 0; b < pane->bands.size(); ++b) {
+    auto* band = new QCPItemRect(plot_);
+    band->setLayer(QStringLiteral("bands"));
+    band->setClipAxisRect(rect);
+    band->setPen(Qt::NoPen);
+    band->setBrush(b == 0 || b == 3 ? kRedBand : kAmberBand);
+    for (QCPItemPosition* corner : {band->topLeft, band->bottomRight}) {
+      corner->setAxes(pane->x, pane->y);
+      corner->setAxisRect(rect);
+      corner->setTypeX(QCPItemPosition::ptAxisRectRatio);
+      corner->setTypeY(QCPItemPosition::ptPlotCoords);
+    }
+    band->topLeft->setCoords(0, 0);
+    band->bottomRight->setCoords(1, 0);
+    band->setVisible(false);
+    pane->bands[b] = band;
+  }
+
+  // The shown record's mark: a see-through band over its bar or point.
+  pane->marker = new QCPItemRect(plot_);
+  pane->marker->setLayer(QStringLiteral("overlay"));
+  pane->marker->setClipAxisRect(rect);
+  pane->marker->setPen(QPen(QColor(213, 94, 0), 1));
+  pane->marker->setBrush(QColor(213, 94, 0, 70));
+  for (QCPItemPosition* corner : {pane->marker->topLeft, pane->marker->bottomRight}) {
+    corner->setAxes(pane->x, pane->y);
+    corner->setAxisRect(rect);
+    corner->setTypeY(QCPItemPosition::ptAxisRectRatio);
+  }
+  pane->marker->setVisible(false);
+
+  // Lines first, so that every point is drawn over the lines.
+  for (int g = 0; g < kGroups; ++g) {
+    const auto i = static_cast<std::size_t>(g);
+    pane->lines[i] = plot_->addGraph(pane->x, pane->y);
+    pane->lines[i]->setAntialiased(true);
+    pane->lines[i]->removeFromLegend();
+  }
+  for (int g = 0; g < kGroups; ++g) {
+    const auto i = static_cast<std::size_t>(g);
+    pane->bars[i] = new QCPBars(pane->x, pane->y);
+    pane->bars[i]->setWidth(0.8);
+    pane->bars[i]->setAntialiased(false);
+    pane->bars[i]->setName(GroupName(g));
+    pane->bars[i]->removeFromLegend();
+    pane->points[i] = plot_->addGraph(pane->x, pane->y);
+    pane->points[i]->setLineStyle(QCPGraph::lsNone);
+    pane->points[i]->setName(GroupName(g));
+    pane->points[i]->removeFromLegend();
+  }
+
+  // Every pane shows the same stretch of the horizontal axis, kept on the data.
+  connect(pane->x, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this, [this](const QCPRange& range) {
+    if (syncing_) return;
+    const QCPRange full = FullRange();
+    QCPRange bounded = range;
+    if (range.lower < full.lower || range.upper > full.upper) {
+      bounded = QCPRange(std::max(full.lower, range.lower), std::min(full.upper, range.upper));
+      if (bounded.size() < 1) bounded = full;
+    }
+    syncing_ = true;
+    for (const auto& p : panes_) {
+      if (p->x->range() != bounded) p->x->setRange(bounded);
+    }
+    syncing_ = false;
+    UpdateTicker();
+  });
+
+  panes_.push_back(std::move(pane));
+  return panes_.back().get();
+}
+
+void ChannelChart::DropPane(Pane& pane) {
+  for (std::size_t g = 0; g < kGroups; ++g) {
+    plot_->removePlottable(pane.bars[g]);
+    plot_->removePlottable(pane.lines[g]);
+    plot_->removePlottable(pane.points[g]);
+  }
+  for (QCPItemRect* band : pane.bands) plot_->removeItem(band);
+  plot_->removeItem(pane.marker);
+  plot_->plotLayout()->remove(pane.header);
+  plot_->plotLayout()->remove(pane.rect);
+  plot_->plotLayout()->simplify();
+}
+
+void ChannelChart::SyncPanes() {
+  const int wanted = 1 + std::min<int>(kMaxChartPanes - 1, static_cast<int>(further_.size()));
+  while (PaneCount() > wanted) {
+    DropPane(*panes_.back());
+    panes_.pop_back();
+  }
+  while (PaneCount() < wanted) {
+    Pane* added = MakePane(PaneCount());
+    added->x->setRange(panes_.front()->x->range());
+  }
+  for (int p = 0; p < PaneCount(); ++p) {
+    Pane& pane = *panes_[static_cast<std::size_t>(p)];
+    pane.channel = p == 0 ? firstChannel_ : further_[p - 1].channel;
+    const bool last = p + 1 == PaneCount();
+    pane.x->setTickLabels(last);
+    pane.x->setTicks(true);
+    pane.rect->setMargins(QMargins(0, 2, 8, last ? 0 : 2));
+    pane.rect->setAutoMargins(last ? QCP::msLeft | QCP::msBottom : QCP::msLeft);
+  }
+}
 
 void ChannelChart::Record(const QString& op) {
   if (recording_) operations_.push_back(op);
@@ -272,68 +485,235 @@ void ChannelChart::RefreshNow() {
   plot_->replot(QCustomPlot::rpImmediateRefresh);
 }
 
-void ChannelChart::Rebuild() {
-  const int n = static_cast<int>(values_.size());
-  QVector<double> keys(n);
-  for (int i = 0; i < n; ++i) keys[i] = i + 1;
+const QVector<double>& ChannelChart::ValuesOf(int pane) const {
+  return pane == 0 ? values_ : further_[pane - 1].values;
+}
 
-  // Each row goes to its satellite's series.
-  std::array<QVector<double>, kGroups> groupKeys;
+bool ChannelChart::RowShown(int index) const {
+  if (hidden_[static_cast<std::size_t>(GroupOf(satellites_.value(index)))]) return false;
+  return !timeAxis_ || !std::isnan(times_.value(index, kNoTime));
+}
+
+double ChannelChart::RowKey(int row) const {
+  if (row < 1 || row > values_.size()) return kNoTime;
+  return timeAxis_ ? times_.value(row - 1, kNoTime) : row;
+}
+
+QCPRange ChannelChart::FullRange() const {
+  if (!timeAxis_) return QCPRange(0.5, std::max<int>(1, static_cast<int>(values_.size())) + 0.5);
+  if (timeOrder_.isEmpty()) return QCPRange(0, 60);
+  const double first = times_[timeOrder_.front()];
+  const double last = times_[timeOrder_.back()];
+  const double margin = std::max(30.0, (last - first) * 0.02);
+  return QCPRange(first - margin, last + margin);
+}
+
+void ChannelChart::Rebuild() {
+  SyncPanes();
+  const int n = static_cast<int>(values_.size());
+  timeOrder_.clear();
+  untimed_ = 0;
+  if (timeAxis_) {
+    for (int i = 0; i < n; ++i) {
+      if (std::isnan(times_.value(i, kNoTime))) {
+        ++untimed_;
+      } else {
+        timeOrder_.push_back(i);
+      }
+    }
+    std::stable_sort(timeOrder_.begin(), timeOrder_.end(), [this](int a, int b) { return times_[a] < times_[b]; });
+  }
+  for (int p = 0; p < PaneCount(); ++p) BuildPane(*panes_[static_cast<std::size_t>(p)], ValuesOf(p));
+
+  // The legend names the satellites present in the first pane, hidden ones greyed.
+  plot_->legend->clearItems();
+  const bool bars = chartType_ == kBar2d;
+  std::array<bool, kGroups> present{};
+  for (int i = 0; i < n; ++i) present[static_cast<std::size_t>(GroupOf(satellites_.value(i)))] = true;
+  const Pane& first = *panes_.front();
+  for (std::size_t g = 0; g < kGroups; ++g) {
+    if (!present[g]) continue;
+    QCPAbstractPlottable* entry = bars ? static_cast<QCPAbstractPlottable*>(first.bars[g]) : first.points[g];
+    entry->addToLegend();
+    if (hidden_[g]) plot_->legend->itemWithPlottable(entry)->setTextColor(kHiddenText);
+  }
+  note_->setText(TimeNote());
+
+  syncing_ = true;
+  for (const auto& pane : panes_) pane->x->setRange(FullRange());
+  syncing_ = false;
+  UpdateTicker();
+}
+
+void ChannelChart::BuildPane(Pane& pane, const QVector<double>& values) {
+  const int n = static_cast<int>(values_.size());
+  const bool bars = chartType_ == kBar2d;
+  // Each shown row goes to its satellite's series, in key order.
+  std::array<QVector<double>, kGroups> keys;
   std::array<QVector<double>, kGroups> groupValues;
-  for (int i = 0; i < n; ++i) {
+  std::array<QVector<double>, kGroups> lineKeys;
+  std::array<QVector<double>, kGroups> lineValues;
+  double lo = 0;
+  double hi = 0;
+  bool any = false;
+  auto take = [&](int i) {
+    if (!RowShown(i)) return;
     const auto g = static_cast<std::size_t>(GroupOf(satellites_.value(i)));
-    groupKeys[g].push_back(i + 1);
-    groupValues[g].push_back(values_[i]);
+    const double key = timeAxis_ ? times_[i] : i + 1;
+    const double v = values.value(i);
+    if (!bars) {
+      // A pass does not join the next one hours later.
+      if (timeAxis_ && !lineKeys[g].isEmpty() && key - lineKeys[g].back() > kLineGapSeconds) {
+        lineKeys[g].push_back((key + lineKeys[g].back()) / 2);
+        lineValues[g].push_back(kNoTime);
+      }
+      lineKeys[g].push_back(key);
+      lineValues[g].push_back(v);
+    }
+    keys[g].push_back(key);
+    groupValues[g].push_back(v);
+    lo = any ? std::min(lo, v) : v;
+    hi = any ? std::max(hi, v) : v;
+    any = true;
+  };
+  if (timeAxis_) {
+    for (int i : timeOrder_) take(i);
+  } else {
+    for (int i = 0; i < n; ++i) take(i);
   }
 
   // Twentieths of a point to pixels at 96 dots per inch; thinner than a pixel
   // draws a hairline.
   const double penPixels = seriesWidth_ / 20.0 * 96.0 / 72.0;
-  const bool bars = chartType_ == kBar2d;
-  line_->setVisible(!bars);
-  if (bars) {
-    line_->data()->clear();
-  } else {
-    line_->setPen(QPen(QColor(90, 90, 90), std::max(1.0, penPixels), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    line_->setData(keys, values_, true);
-  }
   for (std::size_t g = 0; g < kGroups; ++g) {
-    const bool present = !groupKeys[g].isEmpty();
-    bars_[g]->setVisible(bars);
-    points_[g]->setVisible(!bars);
-    QCPAbstractPlottable* shown = bars ? static_cast<QCPAbstractPlottable*>(bars_[g]) : points_[g];
-    QCPAbstractPlottable* other = bars ? static_cast<QCPAbstractPlottable*>(points_[g]) : bars_[g];
-    other->removeFromLegend();
-    if (present) {
-      shown->addToLegend();
-    } else {
-      shown->removeFromLegend();
-    }
+    const QColor colour = hidden_[g] ? kHiddenGrey : kGroupColours[g];
+    pane.bars[g]->setVisible(bars);
+    pane.points[g]->setVisible(!bars);
+    pane.lines[g]->setVisible(!bars);
+    pane.bars[g]->setBrush(colour);
+    // On screen each point is a ready-drawn disc: thousands of drawn ellipses
+    // cost most of a frame. Files written as vectors get true discs.
+    pane.points[g]->setScatterStyle(vectorOutput_ ? QCPScatterStyle(QCPScatterStyle::ssDisc, colour, colour, 5)
+                                                  : QCPScatterStyle(DiscPixmap(colour)));
     if (bars) {
-      bars_[g]->setPen(QPen(kGroupColours[g].darker(130), penPixels < 1 ? 0 : penPixels));
-      bars_[g]->setData(groupKeys[g], groupValues[g], true);
-      points_[g]->data()->clear();
+      pane.bars[g]->setPen(QPen(colour.darker(130), penPixels < 1 ? 0 : penPixels));
+      if (timeAxis_) {
+        pane.bars[g]->setWidthType(QCPBars::wtAbsolute);
+        pane.bars[g]->setWidth(3);
+      } else {
+        pane.bars[g]->setWidthType(QCPBars::wtPlotCoords);
+        pane.bars[g]->setWidth(0.8);
+      }
+      pane.bars[g]->setData(keys[g], groupValues[g], true);
+      pane.points[g]->data()->clear();
+      pane.lines[g]->data()->clear();
     } else {
-      points_[g]->setData(groupKeys[g], groupValues[g], true);
-      bars_[g]->data()->clear();
+      // Bevelled joins: round ones are curves at every point.
+      pane.lines[g]->setPen(QPen(colour, std::max(1.0, penPixels), Qt::SolidLine, Qt::FlatCap, Qt::BevelJoin));
+      pane.lines[g]->setData(lineKeys[g], lineValues[g], true);
+      pane.points[g]->setData(keys[g], groupValues[g], true);
+      pane.bars[g]->data()->clear();
     }
   }
 
-  double lo = 0;
-  double hi = 1;
-  for (double v : values_) {
-    lo = std::min(lo, v);
-    hi = std::max(hi, v);
+  // Bars stand on zero; a line's axis is fitted to the values, with a band
+  // around a constant one.
+  QCPRange valueRange;
+  if (bars || !any) {
+    const double low = std::min(0.0, lo);
+    const double high = std::max(1.0, hi);
+    const double pad = (high - low) * 0.08;
+    valueRange = QCPRange(low < 0 ? low - pad : 0, high + pad);
+  } else {
+    const double pad = hi > lo ? (hi - lo) * 0.08 : (lo != 0 ? std::abs(lo) * 0.02 : 0.5);
+    valueRange = QCPRange(lo - pad, hi + pad);
   }
-  const double pad = (hi - lo) * 0.08;
-  plot_->yAxis->setRange(lo < 0 ? lo - pad : 0, hi + pad);
-  plot_->xAxis->setRange(0.5, std::max(1, n) + 0.5);
-  UpdateTicker();
+  pane.y->setRange(valueRange);
+
+  // Limit bands, as far as they reach into the view (and a little beyond).
+  const ChannelLimits* limits = limits_ ? limits_->For(pane.channel) : nullptr;
+  const double below = valueRange.lower - valueRange.size();
+  const double above = valueRange.upper + valueRange.size();
+  auto place = [](QCPItemRect* band, std::optional<double> from, std::optional<double> to, double low, double high) {
+    const double top = to ? std::min(*to, high) : high;
+    const double bottom = from ? std::max(*from, low) : low;
+    band->setVisible(top > bottom);
+    band->topLeft->setCoords(0, top);
+    band->bottomRight->setCoords(1, bottom);
+  };
+  if (limits == nullptr) {
+    for (QCPItemRect* band : pane.bands) band->setVisible(false);
+  } else {
+    const auto lowEdge = limits->yellowLow ? limits->yellowLow : limits->redLow;
+    const auto highEdge = limits->yellowHigh ? limits->yellowHigh : limits->redHigh;
+    place(pane.bands[0], std::nullopt, limits->redLow, below, above);
+    if (limits->yellowLow) {
+      place(pane.bands[1], limits->redLow, lowEdge, below, above);
+    } else {
+      pane.bands[1]->setVisible(false);
+    }
+    if (limits->yellowHigh) {
+      place(pane.bands[2], highEdge, limits->redHigh, below, above);
+    } else {
+      pane.bands[2]->setVisible(false);
+    }
+    if (limits->redHigh) {
+      place(pane.bands[3], limits->redHigh, std::nullopt, below, above);
+    } else {
+      pane.bands[3]->setVisible(false);
+    }
+    if (!limits->redLow) pane.bands[0]->setVisible(false);
+  }
+  pane.title->setText(pane.channel >= 0 ? ChannelTitle(pane.channel) : QString());
 }
 
 void ChannelChart::SetRowSatellites(QVector<int> satellites) {
   satellites_ = std::move(satellites);
   ScheduleRefresh();
+}
+
+void ChannelChart::SetRowTimes(QVector<double> seconds) {
+  times_ = std::move(seconds);
+  ScheduleRefresh();
+}
+
+void ChannelChart::SetFirstChannel(int channel) {
+  firstChannel_ = channel;
+  ScheduleRefresh();
+}
+
+void ChannelChart::SetFurtherPanes(QVector<FurtherPane> panes) {
+  if (panes.size() > kMaxChartPanes - 1) panes.resize(kMaxChartPanes - 1);
+  further_ = std::move(panes);
+  ScheduleRefresh();
+}
+
+void ChannelChart::SetLimits(std::shared_ptr<const LimitsTable> limits) {
+  limits_ = std::move(limits);
+  ScheduleRefresh();
+}
+
+void ChannelChart::SetTimeAxis(bool time) {
+  timeAxis_ = time;
+  (time ? timeAxisAction_ : recordsAxis_)->setChecked(true);
+  for (const auto& pane : panes_) {
+    pane->x->setTicker(time ? QSharedPointer<QCPAxisTicker>(timeTicker_) : QSharedPointer<QCPAxisTicker>(ticker_));
+  }
+  RefreshNow();
+}
+
+void ChannelChart::SetSatelliteShown(int group, bool shown) {
+  if (group < 0 || group >= kGroups) return;
+  hidden_[static_cast<std::size_t>(group)] = !shown;
+  // The view stays where the user zoomed it.
+  const QCPRange range = panes_.front()->x->range();
+  Rebuild();
+  panes_.front()->x->setRange(range);
+  plot_->replot(QCustomPlot::rpImmediateRefresh);
+}
+
+bool ChannelChart::SatelliteShown(int group) const {
+  return group >= 0 && group < kGroups && !hidden_[static_cast<std::size_t>(group)];
 }
 
 void ChannelChart::SetShownRow(int row) {
@@ -343,34 +723,136 @@ void ChannelChart::SetShownRow(int row) {
 }
 
 void ChannelChart::PlaceMarker() {
-  const bool on = shownRow_ >= 1 && shownRow_ <= values_.size();
-  marker_->setVisible(on);
-  if (!on) return;
-  // At least 5 pixels wide, so that one row of 2000 is still seen.
-  const double pixelsPerRow = plot_->axisRect()->width() / std::max(1.0, plot_->xAxis->range().size());
-  const double half = std::max(0.5, 2.5 / std::max(1e-9, pixelsPerRow));
-  marker_->topLeft->setCoords(shownRow_ - half, 0);
-  marker_->bottomRight->setCoords(shownRow_ + half, 1);
+  const double key = RowKey(shownRow_);
+  for (const auto& pane : panes_) {
+    const bool on = !std::isnan(key);
+    pane->marker->setVisible(on);
+    if (!on) continue;
+    // At least 5 pixels wide, so that one row of 2000 is still seen. The
+    // panes share their width; a pane not laid out yet has none of its own.
+    const int pixels = pane->rect->width() > 0 ? pane->rect->width() : std::max(50, plot_->width() - 60);
+    const double pixelsPerKey = pixels / std::max(1e-9, pane->x->range().size());
+    const double half = std::max(timeAxis_ ? 0.0 : 0.5, 2.5 / std::max(1e-9, pixelsPerKey));
+    pane->marker->topLeft->setCoords(key - half, 0);
+    pane->marker->bottomRight->setCoords(key + half, 1);
+  }
+}
+
+int ChannelChart::NearestRow(double key) const {
+  if (!timeAxis_) return static_cast<int>(std::lround(key));
+  int best = 0;
+  double distance = std::numeric_limits<double>::infinity();
+  for (int i : timeOrder_) {
+    if (!RowShown(i)) continue;
+    const double d = std::abs(times_[i] - key);
+    if (d < distance) {
+      distance = d;
+      best = i + 1;
+    }
+  }
+  return best;
+}
+
+QString ChannelChart::TimeNote() const {
+  if (!timeAxis_ || untimed_ == 0) return {};
+  return untimed_ == 1 ? QStringLiteral("1 record without a time is not shown")
+                       : QStringLiteral("%1 records without a time are not shown").arg(untimed_);
+}
+
+QVector<int> ChannelChart::PaneChannels() const {
+  QVector<int> channels{firstChannel_};
+  for (const FurtherPane& pane : further_) channels.push_back(pane.channel);
+  return channels;
+}
+
+QCPAxisRect* ChannelChart::PaneRect(int pane) const {
+  return pane >= 0 && pane < PaneCount() ? panes_[static_cast<std::size_t>(pane)]->rect : nullptr;
+}
+
+QString ChannelChart::PaneTitle(int pane) const {
+  return pane >= 0 && pane < PaneCount() ? panes_[static_cast<std::size_t>(pane)]->title->text() : QString();
+}
+
+QString ChannelChart::StatisticsLine(int pane) const {
+  return pane >= 0 && pane < PaneCount() ? panes_[static_cast<std::size_t>(pane)]->stats->text() : QString();
+}
+
+void ChannelChart::UpdateStatistics() {
+  // Of the rows shown: satellites not hidden, within the zoomed range.
+  const QCPRange range = panes_.front()->x->range();
+  const std::string separator = DecimalSeparator().toStdString();
+  const int n = static_cast<int>(values_.size());
+  std::vector<double> shown;
+  for (int p = 0; p < PaneCount(); ++p) {
+    Pane& pane = *panes_[static_cast<std::size_t>(p)];
+    const QVector<double>& values = ValuesOf(p);
+    shown.clear();
+    for (int i = 0; i < n; ++i) {
+      if (!RowShown(i)) continue;
+      const double key = RowKey(i + 1);
+      if (key >= range.lower && key <= range.upper) shown.push_back(values.value(i));
+    }
+    const ChannelLimits* limits = limits_ ? limits_->For(pane.channel) : nullptr;
+    const ChannelStatistics stats = ComputeStatistics(shown, KindOf(pane.channel), limits);
+    pane.stats->setText(QString::fromLatin1(StatisticsText(stats, separator)));
+  }
 }
 
 QString ChannelChart::SaveAs(const QString& path) {
-  auto refuse = [&path](const QString& reason) {
-    return path + QStringLiteral(": ") + QString::fromLocal8Bit(CannotBeWritten(reason.toLocal8Bit().toStdString()));
-  };
+  const ChartSaveOutcome outcome = WriteTo(path, 2.0);
+  return outcome.ok ? path + QStringLiteral(" saved") : ChartNotWrittenText(path, outcome.reason);
+}
+
+QString ChartNotWrittenText(const QString& path, const QString& reason) {
+  return path + QStringLiteral(": ") + QString::fromLocal8Bit(CannotBeWritten(reason.toLocal8Bit().toStdString()));
+}
+
+ChartSaveOutcome ChannelChart::WriteTo(const QString& path, double pngScale) {
+  auto refuse = [](const QString& reason) { return ChartSaveOutcome{false, reason}; };
   const QFileInfo target(path);
   if (target.isDir()) return refuse(QStringLiteral("it is a folder"));
   if (!target.absoluteDir().exists()) return refuse(QStringLiteral("the folder does not exist"));
+  const QString suffix = target.suffix().toLower();
+  vectorOutput_ = suffix == QStringLiteral("svg") || suffix == QStringLiteral("pdf");
   RefreshNow();
-  if (target.suffix().compare(QStringLiteral("pdf"), Qt::CaseInsensitive) != 0) {
+  const auto backToScreen = qScopeGuard([this] {
+    if (!vectorOutput_) return;
+    vectorOutput_ = false;
+    RefreshNow();
+  });
+  if (suffix == QStringLiteral("svg")) {
+    QBuffer svg;
+    svg.open(QIODevice::WriteOnly);
+    QSvgGenerator generator;
+    generator.setOutputDevice(&svg);
+    generator.setSize(plot_->size());
+    generator.setViewBox(QRect(QPoint(0, 0), plot_->size()));
+    generator.setTitle(PaneTitle(0));
+    QCPPainter painter;
+    if (!painter.begin(&generator)) return refuse(QStringLiteral("the picture could not be drawn"));
+    painter.setMode(QCPPainter::pmVectorized);
+    painter.setMode(QCPPainter::pmNoCaching);
+    plot_->toPainter(&painter, plot_->width(), plot_->height());
+    painter.end();
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return refuse(file.errorString());
-    if (!plot_->toPixmap(0, 0, 2.0).save(&file, "PNG")) {
+    if (file.write(svg.data()) != svg.data().size()) {
+      file.cancelWriting();
+      return refuse(file.errorString());
+    }
+    if (!file.commit()) return refuse(file.errorString());
+    return ChartSaveOutcome{true, QString()};
+  }
+  if (suffix != QStringLiteral("pdf")) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return refuse(file.errorString());
+    if (!plot_->toPixmap(0, 0, pngScale).save(&file, "PNG")) {
       file.cancelWriting();
       return refuse(file.error() != QFileDevice::NoError ? file.errorString()
                                                          : QStringLiteral("the picture could not be encoded"));
     }
     if (!file.commit()) return refuse(file.errorString());
-    return path + QStringLiteral(" saved");
+    return ChartSaveOutcome{true, QString()};
   }
   // The PDF writer wants a file name: write beside the target, then rename.
   QTemporaryFile temp(target.absoluteDir().filePath(QStringLiteral(".") + target.fileName() + QStringLiteral(".XXXXXX")));
@@ -384,24 +866,36 @@ QString ChannelChart::SaveAs(const QString& path) {
   std::filesystem::rename(QFile::encodeName(temp.fileName()).toStdString(), QFile::encodeName(path).toStdString(), ec);
   if (ec) return refuse(QString::fromLocal8Bit(ec.message()));
   temp.setAutoRemove(false);
-  return path + QStringLiteral(" saved");
+  return ChartSaveOutcome{true, QString()};
 }
 
 void ChannelChart::UpdateTicker() {
-  ticker_->rowCount = static_cast<int>(values_.size());
-  ticker_->fixedStep = categoryAuto_ ? 0 : perLabel_;
-  ticker_->axisPixels = std::max(50, plot_->axisRect()->width() > 0 ? plot_->axisRect()->width() : width() - 60);
-  const QFontMetrics metrics(plot_->xAxis->tickLabelFont());
-  ticker_->labelPixels = metrics.horizontalAdvance(QStringLiteral("00:00:00")) + 12;
-  // A fixed spacing may put labels closer than their width: stand them on end
-  // then, so that every k-th row keeps its label.
-  const double rows = std::max(1.0, plot_->xAxis->range().size());
-  const double spacing = ticker_->axisPixels / rows * ticker_->StepFor(plot_->xAxis->range());
-  plot_->xAxis->setTickLabelRotation(spacing < ticker_->labelPixels ? -90 : 0);
+  const Pane& first = *panes_.front();
+  const Pane& last = *panes_.back();
+  const QCPRange range = first.x->range();
+  if (timeAxis_) {
+    // The date where the view crosses a day.
+    const QDate from = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(std::floor(range.lower)), Qt::UTC).date();
+    const QDate to = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(std::floor(range.upper)), Qt::UTC).date();
+    timeTicker_->setDateTimeFormat(from == to ? QStringLiteral("hh:mm:ss") : QStringLiteral("yyyy-MM-dd\nhh:mm"));
+    last.x->setTickLabelRotation(0);
+  } else {
+    ticker_->rowCount = static_cast<int>(values_.size());
+    ticker_->fixedStep = categoryAuto_ ? 0 : perLabel_;
+    ticker_->axisPixels = std::max(50, first.rect->width() > 0 ? first.rect->width() : width() - 60);
+    const QFontMetrics metrics(last.x->tickLabelFont());
+    ticker_->labelPixels = metrics.horizontalAdvance(QStringLiteral("00:00:00")) + 12;
+    // A fixed spacing may put labels closer than their width: stand them on
+    // end then, so that every k-th row keeps its label.
+    const double rows = std::max(1.0, range.size());
+    const double spacing = ticker_->axisPixels / rows * ticker_->StepFor(range);
+    last.x->setTickLabelRotation(spacing < ticker_->labelPixels ? -90 : 0);
+  }
   PlaceMarker();
+  UpdateStatistics();
 }
 
-QVector<double> ChannelChart::LabelledRows() const { return ticker_->Rows(plot_->xAxis->range()); }
+QVector<double> ChannelChart::LabelledRows() const { return ticker_->Rows(panes_.front()->x->range()); }
 
 void ChannelChart::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
@@ -409,20 +903,28 @@ void ChannelChart::resizeEvent(QResizeEvent* event) {
 }
 
 void ChannelChart::ResetZoom() {
-  plot_->xAxis->setRange(0.5, std::max<int>(1, static_cast<int>(values_.size())) + 0.5);
+  panes_.front()->x->setRange(FullRange());
   plot_->replot(QCustomPlot::rpQueuedReplot);
 }
 
 QString ChannelChart::PointText(const QPoint& pos) const {
-  const int row = static_cast<int>(std::lround(plot_->xAxis->pixelToCoord(pos.x())));
-  if (row < 1 || row > values_.size() || !plot_->axisRect()->rect().contains(pos)) return {};
-  const QLocale locale;
-  QString text = QStringLiteral("Record %1").arg(row);
-  if (!labels_[row - 1].isEmpty()) text += QStringLiteral("  ") + labels_[row - 1];
-  if (const int group = GroupOf(satellites_.value(row - 1)); group < 4) text += QStringLiteral("  ") + GroupName(group);
-  text += QStringLiteral("\n") + locale.toString(values_[row - 1], 'g', 15);
-  if (!unit_.isEmpty()) text += QStringLiteral(" ") + unit_;
-  return text;
+  for (int p = 0; p < PaneCount(); ++p) {
+    const Pane& pane = *panes_[static_cast<std::size_t>(p)];
+    if (!pane.rect->rect().contains(pos)) continue;
+    const int row = NearestRow(pane.x->pixelToCoord(pos.x()));
+    if (row < 1 || row > values_.size()) return {};
+    const QLocale locale;
+    QString text = QStringLiteral("Record %1").arg(row);
+    if (!labels_[row - 1].isEmpty()) text += QStringLiteral("  ") + labels_[row - 1];
+    if (const int group = GroupOf(satellites_.value(row - 1)); group < 4) text += QStringLiteral("  ") + GroupName(group);
+    text += QStringLiteral("\n") + locale.toString(ValuesOf(p).value(row - 1), 'g', 15);
+    const QString unit = p == 0 ? unit_
+                                : (pane.channel >= 0 ? QString::fromLatin1(Texts().units[static_cast<std::size_t>(pane.channel)])
+                                                     : QString());
+    if (!unit.isEmpty()) text += QStringLiteral(" ") + unit;
+    return text;
+  }
+  return {};
 }
 
 // Tooltips guess whether a text is HTML; the labels come from the log file, so
@@ -444,6 +946,14 @@ bool ChannelChart::eventFilter(QObject* watched, QEvent* event) {
 QString RowLabelOf(const std::string& stamp) {
   if (stamp.size() < 12) return {};
   return QString::fromLatin1(stamp.substr(11, 8));
+}
+
+QString ChannelTitle(int channel) {
+  if (channel < 0 || channel >= kChannelCount) return {};
+  const auto i = static_cast<std::size_t>(channel);
+  const QString caption = QString::fromLatin1(Texts().captions[i]);
+  const QString unit = QString::fromLatin1(Texts().units[i]);
+  return unit.isEmpty() ? caption : caption + QStringLiteral(" (") + unit + QStringLiteral(")");
 }
 
 void PlotChannel(ChannelChart& chart, bool bars, const RecordTable& table, int recordCount, int channel) {
@@ -469,10 +979,34 @@ void PlotChannel(ChannelChart& chart, bool bars, const RecordTable& table, int r
     chart.SetData(ch < record.Values.size() ? record.Values[ch] : 0.0);
     chart.SetRowLabel(RowLabelOf(record.Stamp));
   }
-  QVector<int> satellites(std::max(0, recordCount));
+  const int rows = std::max(0, recordCount);
+  QVector<int> satellites(rows);
+  QVector<double> times(rows);
   const auto satelliteChannel = static_cast<std::size_t>(SatelliteChannel());
-  for (int r = 1; r <= recordCount; ++r) satellites[r - 1] = static_cast<int>(table[r].Values[satelliteChannel]);
+  for (int r = 1; r <= rows; ++r) {
+    satellites[r - 1] = static_cast<int>(table[r].Values[satelliteChannel]);
+    const auto seconds = StampUtcSeconds(table[r].Stamp);
+    times[r - 1] = seconds ? static_cast<double>(*seconds) : kNoTime;
+  }
   chart.SetRowSatellites(std::move(satellites));
+  chart.SetRowTimes(std::move(times));
+  chart.SetFirstChannel(channel);
+}
+
+void PlotChannels(ChannelChart& chart, bool bars, const RecordTable& table, int recordCount,
+                  const QVector<int>& channels) {
+  if (channels.isEmpty()) return;
+  PlotChannel(chart, bars, table, recordCount, channels.front());
+  QVector<FurtherPane> further;
+  for (qsizetype p = 1; p < channels.size() && p < kMaxChartPanes; ++p) {
+    FurtherPane pane;
+    pane.channel = channels[p];
+    const auto ch = static_cast<std::size_t>(pane.channel);
+    pane.values.resize(std::max(0, recordCount));
+    for (int r = 1; r <= recordCount; ++r) pane.values[r - 1] = ch < kChannelCount ? table[r].Values[ch] : 0.0;
+    further.push_back(std::move(pane));
+  }
+  chart.SetFurtherPanes(std::move(further));
 }
 
 }  // namespace qb2

@@ -3,26 +3,60 @@
 // series' setting, category-axis spacing, row count, row, column, data, row
 // label); each operation takes effect at the next repaint, so a whole rebuild
 // costs one replot.
+//
+// Beyond those operations the chart is a telemetry grapher: further panes of
+// other channels under the first (sharing the horizontal axis), a statistics
+// line per pane, satellites shown or hidden from the legend, a records or a
+// UTC time axis, and limit bands. It draws the same on screen and offscreen.
 #pragma once
 
 #include <QStringList>
 #include <QVector>
 #include <QWidget>
 #include <array>
+#include <memory>
 
+#include "analysis/limits.h"
 #include "decoding/telemetry.h"
 
 class QCustomPlot;
+class QCPAxis;
+class QCPAxisRect;
+class QCPAxisTickerDateTime;
 class QCPBars;
 class QCPGraph;
 class QCPItemRect;
+class QCPLayoutGrid;
+class QCPRange;
+class QCPTextElement;
+class QAction;
 class QMenu;
 
 namespace qb2 {
 
 class RowTicker;
 
-inline constexpr char kChartFileFilters[] = "PNG Image (*.png);;PDF Document (*.pdf)";
+inline constexpr char kChartFileFilters[] = "PNG Image (*.png);;SVG Image (*.svg);;PDF Document (*.pdf)";
+
+// At most this many panes, the first included.
+inline constexpr int kMaxChartPanes = 4;
+// Neighbouring records of one satellite further apart than this are not joined
+// by a line on the time axis.
+inline constexpr double kLineGapSeconds = 600;
+
+struct ChartSaveOutcome {
+  bool ok = false;
+  QString reason;  // why nothing was written
+};
+
+// "<path>: cannot be written: <reason>", as the status line and --chart say it.
+QString ChartNotWrittenText(const QString& path, const QString& reason);
+
+// A pane under the first: its channel and one value per row.
+struct FurtherPane {
+  int channel = 0;
+  QVector<double> values;
+};
 
 class ChannelChart : public QWidget {
   Q_OBJECT
@@ -53,11 +87,29 @@ class ChannelChart : public QWidget {
   // The satellite of each row, 1..4 (QB-2A..QB-2D), any other value unknown:
   // each bar or point takes its satellite's colour; a legend names those present.
   void SetRowSatellites(QVector<int> satellites);
+  // The UTC time of each row in seconds since 1970, NaN where its stamp has none.
+  void SetRowTimes(QVector<double> seconds);
+  // The first pane's channel: its title, statistics words and limits.
+  void SetFirstChannel(int channel);
+  // The panes under the first (at most kMaxChartPanes - 1 are kept).
+  void SetFurtherPanes(QVector<FurtherPane> panes);
+  // Limits drawn as bands and counted in the statistics; nullptr: none.
+  void SetLimits(std::shared_ptr<const LimitsTable> limits);
+  // The horizontal axis: record numbers (false, the default) or UTC time.
+  void SetTimeAxis(bool time);
+  bool TimeAxis() const { return timeAxis_; }
+  // Satellite group 0..3 (QB-2A..QB-2D) or 4 (unknown) shown or hidden, as a
+  // click on its legend entry toggles it.
+  void SetSatelliteShown(int group, bool shown);
+  bool SatelliteShown(int group) const;
   // Marks the row of the record the grid shows; 0 or a row beyond the chart: no mark.
   void SetShownRow(int row);
 
-  // Writes the chart as it is drawn to a ".pdf" path as PDF, to any other as
-  // PNG, whole or not at all; returns the status line's text.
+  // Writes the chart as it is drawn to a ".pdf" path as PDF, to a ".svg" one
+  // as SVG (text kept as text), to any other as PNG of `pngScale` times the
+  // chart's size, whole or not at all.
+  ChartSaveOutcome WriteTo(const QString& path, double pngScale);
+  // WriteTo at twice the size on screen; returns the status line's text.
   QString SaveAs(const QString& path);
 
   // Rebuilds and repaints now instead of at the next event-loop turn.
@@ -78,6 +130,15 @@ class ChannelChart : public QWidget {
   // The tooltip text for the point under `pos` (plot coordinates), or empty.
   QString PointText(const QPoint& pos) const;
   QCustomPlot* Plot() const { return plot_; }
+  int PaneCount() const { return static_cast<int>(panes_.size()); }
+  QVector<int> PaneChannels() const;
+  QCPAxisRect* PaneRect(int pane) const;
+  QString PaneTitle(int pane) const;
+  QString StatisticsLine(int pane) const;
+  // "N records without a time are not shown" on the time axis, else empty.
+  QString TimeNote() const;
+  // The horizontal position of a row on the current axis; NaN where it is not drawn.
+  double RowKey(int row) const;
 
  signals:
   // A click (not a drag) on the plot over row `row`.
@@ -90,23 +151,35 @@ class ChannelChart : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  static constexpr int kGroups = 5;  // QB-2A..QB-2D, then unknown satellites
+  struct Pane;
+
   void Record(const QString& op);
   void ScheduleRefresh();
   void Rebuild();
+  void BuildPane(Pane& pane, const QVector<double>& values);
+  void SyncPanes();
+  Pane* MakePane(int index);
+  void DropPane(Pane& pane);
   void UpdateTicker();
+  void UpdateStatistics();
   void ResetZoom();
   void PlaceMarker();
+  QCPRange FullRange() const;
+  bool RowShown(int index) const;
+  int NearestRow(double key) const;
+  const QVector<double>& ValuesOf(int pane) const;
 
-  // One bar series and one point series per satellite, the last for unknown ones.
-  static constexpr int kGroups = 5;
   QCustomPlot* plot_;
-  std::array<QCPBars*, kGroups> bars_{};
-  std::array<QCPGraph*, kGroups> points_{};
-  QCPGraph* line_;
-  QCPItemRect* marker_;
+  std::vector<std::unique_ptr<Pane>> panes_;
+  QCPTextElement* note_;
   QMenu* menu_;
+  QAction* recordsAxis_;
+  QAction* timeAxisAction_;
   QSharedPointer<RowTicker> ticker_;
+  QSharedPointer<QCPAxisTickerDateTime> timeTicker_;
   QPoint pressPos_;
+  bool syncing_ = false;
 
   int chartType_ = kBar2d;
   float seriesWidth_ = 1;
@@ -117,8 +190,17 @@ class ChannelChart : public QWidget {
   QVector<double> values_;
   QVector<QString> labels_;
   QVector<int> satellites_;
+  QVector<double> times_;
+  QVector<int> timeOrder_;  // rows drawn on the time axis (0-based), by time
+  int firstChannel_ = -1;
+  QVector<FurtherPane> further_;
+  std::shared_ptr<const LimitsTable> limits_;
+  bool timeAxis_ = false;
+  std::array<bool, kGroups> hidden_{};
+  int untimed_ = 0;
   int shownRow_ = 0;
   QString unit_;
+  bool vectorOutput_ = false;  // drawing into an SVG or PDF file
   bool refreshPending_ = false;
   bool recording_ = false;
   QStringList operations_;
@@ -127,10 +209,17 @@ class ChannelChart : public QWidget {
 // Rebuilds the chart of `channel` over records 1..recordCount: bars when
 // `bars`, else a line; from 101 records on, a tick and a label every
 // round-half-even(recordCount / 50) rows. Rows are coloured by the record's
-// satellite.
+// satellite and placed at their stamp's time on the time axis.
 void PlotChannel(ChannelChart& chart, bool bars, const RecordTable& table, int recordCount, int channel);
+
+// PlotChannel of channels[0], then a further pane for each other channel.
+void PlotChannels(ChannelChart& chart, bool bars, const RecordTable& table, int recordCount,
+                  const QVector<int>& channels);
 
 // Characters 12 to 19 of a stamp (the time of day after a date and a blank).
 QString RowLabelOf(const std::string& stamp);
+
+// "Caption (unit)", or the caption alone for a channel without a unit.
+QString ChannelTitle(int channel);
 
 }  // namespace qb2

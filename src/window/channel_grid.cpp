@@ -1,15 +1,37 @@
 #include "window/channel_grid.h"
 
 #include <QButtonGroup>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 
+#include "window/chart_limits.h"
 #include "window/grid_layout.h"
 
 namespace qb2 {
+namespace {
 
-ChannelGrid::ChannelGrid(QWidget* parent) : group_(new QButtonGroup(parent)) {
+// Remembers the modifiers of the last mouse click or key on the buttons it watches.
+class ClickWatcher : public QObject {
+ public:
+  using QObject::QObject;
+  Qt::KeyboardModifiers modifiers;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::MouseButtonPress) {
+      modifiers = static_cast<QMouseEvent*>(event)->modifiers();
+    } else if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+      modifiers = static_cast<QKeyEvent*>(event)->modifiers();
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+ChannelGrid::ChannelGrid(QWidget* parent) : group_(new QButtonGroup(parent)), clickWatcher_(new ClickWatcher(parent)) {
   group_->setExclusive(true);
   for (int ch = 0; ch < kChannelCount; ++ch) {
     const SlotPlace place = kSlotPlaces[Index(ch)];
@@ -17,6 +39,7 @@ ChannelGrid::ChannelGrid(QWidget* parent) : group_(new QButtonGroup(parent)) {
     option->setObjectName(QStringLiteral("Option1_%1").arg(ch));
     option->setGeometry(Px(place.x), Px(place.y), Px(kOptionWidth), Px(kOptionHeight) + 2);  // room for the whole round indicator
     group_->addButton(option, ch);
+    option->installEventFilter(clickWatcher_);
 
     auto* value = new QLineEdit(parent);
     value->setObjectName(QStringLiteral("Text1_%1").arg(ch));
@@ -66,6 +89,12 @@ void ChannelGrid::SetChannelUnit(int channel, std::string_view unit) {
 void ChannelGrid::ClearValueBoxes() {
   texts_.ClearValueBoxes();
   for (int ch = 1; ch < kChannelCount; ++ch) values_[Index(ch)]->clear();
+  if (!limits_) return;
+  for (int ch = 1; ch < kChannelCount; ++ch) {
+    if (limits_->For(ch) == nullptr) continue;
+    alarm_[Index(ch)] = LimitLevel::Normal;
+    SetBackground(ch, BoxColour(ch));
+  }
 }
 
 void ChannelGrid::ShowValues(const TelemetryRecord& record, const QString& decimalSeparator) {
@@ -73,6 +102,13 @@ void ChannelGrid::ShowValues(const TelemetryRecord& record, const QString& decim
   for (int ch = 0; ch < kChannelCount; ++ch) {
     const std::string& text = texts_.values[Index(ch)];
     values_[Index(ch)]->setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+  }
+  if (!limits_) return;
+  for (int ch = 0; ch < kChannelCount; ++ch) {
+    const ChannelLimits* limits = limits_->For(ch);
+    if (limits == nullptr) continue;
+    alarm_[Index(ch)] = limits->Classify(record.Values[Index(ch)]);
+    SetBackground(ch, BoxColour(ch));
   }
 }
 
@@ -83,19 +119,44 @@ void ChannelGrid::SetBackground(int channel, const QColor& colour) {
   box->setPalette(pal);
 }
 
+QColor ChannelGrid::BoxColour(int channel) const {
+  // A value outside its limits shows that first, the chart's channels next.
+  switch (alarm_[Index(channel)]) {
+    case LimitLevel::Red: return kRedValueBox;
+    case LimitLevel::Amber: return kAmberValueBox;
+    case LimitLevel::Normal: break;
+  }
+  return charted_.contains(channel) ? kSelectedYellow : kValueBoxWhite;
+}
+
 void ChannelGrid::Select(int keep) {
+  charted_ = {keep};
   // Unchecking a button of an exclusive group is refused; lift it meanwhile.
   group_->setExclusive(false);
   for (int ch = 0; ch < kChannelCount; ++ch) {
     if (ch == keep) continue;
-    SetBackground(ch, kValueBoxWhite);
+    SetBackground(ch, BoxColour(ch));
     options_[Index(ch)]->setChecked(false);
   }
   group_->setExclusive(true);
   if (keep >= 0 && keep < kChannelCount) {
-    SetBackground(keep, kSelectedYellow);
+    SetBackground(keep, BoxColour(keep));
     KeepTabStop(keep);
   }
+}
+
+void ChannelGrid::SetCharted(const QVector<int>& channels) {
+  charted_ = channels;
+  for (int ch = 0; ch < kChannelCount; ++ch) SetBackground(ch, BoxColour(ch));
+}
+
+void ChannelGrid::SetLimits(std::shared_ptr<const LimitsTable> limits) {
+  limits_ = std::move(limits);
+  alarm_.fill(LimitLevel::Normal);
+}
+
+Qt::KeyboardModifiers ChannelGrid::LastClickModifiers() const {
+  return static_cast<const ClickWatcher*>(clickWatcher_)->modifiers;
 }
 
 std::array<SlotTexts, kChannelCount> ChannelGrid::Texts() const {

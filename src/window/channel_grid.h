@@ -5,8 +5,11 @@
 
 #include <QColor>
 #include <QString>
+#include <QVector>
 #include <array>
+#include <memory>
 
+#include "analysis/limits.h"
 #include "decoding/channel_catalogue.h"
 #include "decoding/display_text.h"
 #include "export/tlm_report.h"
@@ -14,6 +17,7 @@
 class QButtonGroup;
 class QLabel;
 class QLineEdit;
+class QObject;
 class QRadioButton;
 class QWidget;
 
@@ -43,6 +47,13 @@ class ChannelGrid : public CatalogueView {
 
   // Unchecks every option button but `keep` and makes only its box yellow.
   void Select(int keep);
+  // The boxes of all charted channels yellow (the first is the selected one).
+  void SetCharted(const QVector<int>& channels);
+  // Limits: a value outside them colours its box red or amber; channels the
+  // limits do not name keep their colours. nullptr: no limits.
+  void SetLimits(std::shared_ptr<const LimitsTable> limits);
+  // The keyboard modifiers of the last click on an option button.
+  Qt::KeyboardModifiers LastClickModifiers() const;
 
   // What the slots show, for the TLM report (ISO 8859-1 bytes).
   std::array<SlotTexts, kChannelCount> Texts() const;
@@ -52,12 +63,17 @@ class ChannelGrid : public CatalogueView {
   static std::size_t Index(int channel) { return static_cast<std::size_t>(channel); }
   void SetBackground(int channel, const QColor& colour);
   void KeepTabStop(int channel);
+  QColor BoxColour(int channel) const;
 
   QButtonGroup* group_;
   std::array<QRadioButton*, kChannelCount> options_{};
   std::array<QLineEdit*, kChannelCount> values_{};
   std::array<QLabel*, kChannelCount> units_{};
   GridTexts texts_;  // mirror of the value boxes, which the user cannot edit
+  QVector<int> charted_;  // yellow boxes
+  std::shared_ptr<const LimitsTable> limits_;
+  std::array<LimitLevel, kChannelCount> alarm_{};
+  QObject* clickWatcher_;
 };
 
 }  // namespace qb2

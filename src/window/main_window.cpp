@@ -33,6 +33,8 @@
 #include "window/about_window.h"
 #include "window/artwork.h"
 #include "window/channel_chart.h"
+#include "window/chart_command.h"
+#include "window/chart_limits.h"
 #include "window/font_fit.h"
 #include "window/grid_layout.h"
 #include "window/manual_window.h"
@@ -245,6 +247,12 @@ Form1::Form1(Form1Options options)
   imagePath_ = QFile::decodeName(QByteArray::fromStdString(settings.imagePath));
   command1_->setVisible(settings.screenshotShown);
   if (!settings.refusal.empty()) SetStatus(paths.settingsFile + QStringLiteral(": ") + QString::fromStdString(settings.refusal));
+  const LoadedLimits limits =
+      ReadLimitsFile(options_.limitsFile.isEmpty() ? LimitsFileBeside(paths.settingsFile) : options_.limitsFile);
+  limits_ = limits.table;
+  grid_->SetLimits(limits_);
+  chart_->SetLimits(limits_);
+  if (!limits.problem.isEmpty()) SetStatus(limits.problem);
 
   setFixedSize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
   CenterOnScreen(this);
@@ -267,7 +275,13 @@ void Form1::BuildControls() {
   setCentralWidget(client_);
 
   grid_ = std::make_unique<ChannelGrid>(client_);
-  connect(grid_->Group(), &QButtonGroup::idClicked, this, &Form1::Option1_Click);
+  connect(grid_->Group(), &QButtonGroup::idClicked, this, [this](int index) {
+    if (grid_->LastClickModifiers().testFlag(Qt::ControlModifier)) {
+      ToggleChartChannel(index);
+    } else {
+      Option1_Click(index);
+    }
+  });
 
   label1_ = new QLabel(client_);
   label1_->setObjectName(QStringLiteral("Label1"));
@@ -361,6 +375,10 @@ void Form1::BuildMenus() {
   QAction* open = named(file->addAction(QStringLiteral("&Open Kiss File")), "MenuFileOpen");
   open->setShortcut(QKeySequence::Open);
   connect(open, &QAction::triggered, this, &Form1::MenuFileOpen_Click);
+  // Network exports hold each station's copy of a frame; one is taken unless this is checked.
+  QAction* keepCopies = named(file->addAction(QStringLiteral("&Keep Copies from Other Stations")), "MenuFileKeepCopies");
+  keepCopies->setCheckable(true);
+  connect(keepCopies, &QAction::toggled, this, [this](bool keep) { open_.SetKeepCopies(keep); });
   connect(named(file->addAction(QStringLiteral("&Receive from TNC...")), "MenuFileReceive"), &QAction::triggered, this,
           &Form1::MenuFileReceive_Click);
   QAction* stop = named(file->addAction(QStringLiteral("&Stop Receiving")), "MenuFileStopReceiving");
@@ -544,6 +562,7 @@ void Form1::ViewRefresh() {
 
 void Form1::Option1_Click(int index) {
   selectedChannel_ = index;
+  chartChannels_ = {index};
   const QString caption = grid_->Option(index)->text();
   const QString unit = grid_->Unit(index)->text();
   frame1_->setTitle(unit.isEmpty() ? caption : caption + QStringLiteral(" (") + unit + QStringLiteral(")"));
@@ -551,9 +570,36 @@ void Form1::Option1_Click(int index) {
   if (index <= 71) DrawChannelChart(index);
 }
 
+void Form1::ToggleChartChannel(int index) {
+  QVector<int> channels = chartChannels_.isEmpty() ? QVector<int>{selectedChannel_} : chartChannels_;
+  if (channels.contains(index)) {
+    if (channels.size() > 1) channels.removeAll(index);
+  } else if (channels.size() < kMaxChartPanes) {
+    channels << index;
+  } else {
+    SetStatus(QStringLiteral("At most %1 channels are charted at once; Ctrl+click a charted channel to take it away")
+                  .arg(kMaxChartPanes));
+  }
+  // The first pane's channel stays the selected one, its button the checked one.
+  chartChannels_ = channels;
+  const int first = channels.front();
+  if (first != selectedChannel_) {
+    selectedChannel_ = first;
+    const QString caption = grid_->Option(first)->text();
+    const QString unit = grid_->Unit(first)->text();
+    frame1_->setTitle(unit.isEmpty() ? caption : caption + QStringLiteral(" (") + unit + QStringLiteral(")"));
+  }
+  grid_->Select(first);
+  grid_->Option(first)->setChecked(true);
+  grid_->SetCharted(channels);
+  DrawChannelChart(first);
+}
+
 void Form1::DrawChannelChart(int channel) {
   chart_->SetValueUnit(grid_->Unit(channel)->text());
-  PlotChannel(*chart_, check1_->isChecked(), state_->recordTable, state_->recordCount, channel);
+  const QVector<int> channels =
+      !chartChannels_.isEmpty() && chartChannels_.front() == channel ? chartChannels_ : QVector<int>{channel};
+  PlotChannels(*chart_, check1_->isChecked(), state_->recordTable, state_->recordCount, channels);
 }
 
 void Form1::Check1_Click() { DrawChannelChart(selectedChannel_); }
@@ -674,13 +720,16 @@ void Form1::dropEvent(QDropEvent* event) {
 
 void Form1::SaveChartAs() {
   QString path;
+  const QString proposed = ProposedChartPath(lastFile_, chart_->PaneChannels());
   if (options_.saveChartDialog) {
-    path = options_.saveChartDialog();
+    path = options_.saveChartDialog(proposed);
   } else {
     QString filter;
-    path = QFileDialog::getSaveFileName(this, QStringLiteral("Save Chart As"), QString(), kChartFileFilters, &filter);
+    path = QFileDialog::getSaveFileName(this, QStringLiteral("Save Chart As"), proposed, kChartFileFilters, &filter);
     if (!path.isEmpty() && QFileInfo(path).suffix().isEmpty()) {
-      path += filter.startsWith(QStringLiteral("PDF")) ? QStringLiteral(".pdf") : QStringLiteral(".png");
+      path += filter.startsWith(QStringLiteral("PDF"))   ? QStringLiteral(".pdf")
+              : filter.startsWith(QStringLiteral("SVG")) ? QStringLiteral(".svg")
+                                                         : QStringLiteral(".png");
     }
   }
   if (path.isEmpty()) return;
@@ -695,9 +744,13 @@ void Form1::MenuFileExit_Click() {
 void Form1::WriteCSVFile_Click() {
   const auto captions = grid_->Captions();
   const std::string separator = DecimalSeparator().toLatin1().toStdString();
-  const WriteStatus status = WriteFileWhole(std::string(kCsvFileName), [&](const PieceSink& write) {
-    return WriteCsv(captions, state_->recordTable, state_->recordCount, separator, write);
-  });
+  // Never over a log of the last Open or the recording of a reception (all it received).
+  const WriteStatus status =
+      WouldReplace(std::string(kCsvFileName), LocalPaths(open_.PathList() + QStringList{lastFile_}))
+          ? LoadedLogRefusal()
+          : WriteFileWhole(std::string(kCsvFileName), [&](const PieceSink& write) {
+              return WriteCsv(captions, state_->recordTable, state_->recordCount, separator, write);
+            });
   SetStatus(QString::fromLocal8Bit(WriteStatusText(kCsvFileName, status)));
 }
 

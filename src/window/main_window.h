@@ -37,8 +37,9 @@ inline constexpr char kMainWindowTitle[] = "ZE-2R, -2E, -2R, -2A Vadoziv Ozuzure
 inline constexpr int kClientWidth = 750;
 inline constexpr int kClientHeight = 669;
 
-// Asks where to save the chart; the path ends in ".png" or ".pdf", empty when cancelled.
-using SaveChartDialog = std::function<QString()>;
+// Asks where to save the chart, proposing `proposed`; the path ends in ".png",
+// ".svg" or ".pdf", empty when cancelled.
+using SaveChartDialog = std::function<QString(const QString& proposed)>;
 
 struct Form1Options {
   QString programFolder;  // holds conf.ini; screenshots go here by default. Empty: the executable's folder
@@ -49,6 +50,7 @@ struct Form1Options {
   ReceiveDialog receiveDialog;  // empty: the window's own dialog
   std::chrono::milliseconds receiveRetryInterval = kDefaultRetryInterval;  // after a dropped or refused connection
   QString receiveSettingsFile;  // the Receive dialog's remembered answers; empty: the user's XDG config folder
+  QString limitsFile;  // empty: limits.ini beside the settings file
 };
 
 class Form1 : public QMainWindow, public LoadView, private OpenTarget, private ReceiveTarget {
@@ -70,6 +72,9 @@ class Form1 : public QMainWindow, public LoadView, private OpenTarget, private R
   void Command1_Click();
   void Check1_Click();
   void Option1_Click(int index);
+  // Ctrl+click on an option button: charts the channel in a further pane, or
+  // takes a charted channel's pane away.
+  void ToggleChartChannel(int index);
   void HScroll1_Change();
 
   void ShowRecord(int record);
@@ -77,7 +82,7 @@ class Form1 : public QMainWindow, public LoadView, private OpenTarget, private R
 
   // Opens `paths` as if chosen in the Open dialog (dropped files, the command line).
   void OpenFiles(const QStringList& paths);
-  // The chart's "Save Chart As...": asks for a PNG or PDF path and writes it.
+  // The chart's "Save Chart As...": asks for a PNG, SVG or PDF path and writes it.
   void SaveChartAs();
 
   // LoadView: a load reports every frame it examines; the satellite label and
@@ -141,6 +146,8 @@ class Form1 : public QMainWindow, public LoadView, private OpenTarget, private R
   std::optional<BusyPointer> busy_;
 
   int selectedChannel_ = 0;
+  QVector<int> chartChannels_;  // the chart's panes; the first is selectedChannel_
+  std::shared_ptr<const LimitsTable> limits_;
   QString lastFile_;
   QString imagePath_;
   QString tlmPath_;

@@ -51,14 +51,21 @@ inline Bytes TelemetryLog(int blocks, int firstReset = 0, const std::string& dat
 
 class WindowFixture {
  public:
-  // `settings`: the text of a conf.ini to put beside the program, if any.
-  explicit WindowFixture(const char* settings = nullptr) {
+  // `settings`: the text of a conf.ini to put beside the program, if any;
+  // `limits`: the text of the limits file the window reads, if any.
+  explicit WindowFixture(const char* settings = nullptr, const char* limits = nullptr) {
     if (settings != nullptr) {
       QFile conf(dir_.filePath("conf.ini"));
       conf.open(QIODevice::WriteOnly);
       conf.write(settings);
     }
     Form1Options options;
+    if (limits != nullptr) {
+      QFile file(dir_.filePath("limits.ini"));
+      file.open(QIODevice::WriteOnly);
+      file.write(limits);
+      options.limitsFile = file.fileName();
+    }
     options.programFolder = dir_.path();
     options.openDialog = [this]() -> std::optional<QStringList> {
       if (answers_.empty()) return std::nullopt;
@@ -66,7 +73,8 @@ class WindowFixture {
       answers_.pop_front();
       return a;
     };
-    options.saveChartDialog = [this]() -> QString {
+    options.saveChartDialog = [this](const QString& proposed) -> QString {
+      saveProposals_.push_back(proposed);
       if (saveAnswers_.empty()) return QString();
       QString a = saveAnswers_.front();
       saveAnswers_.pop_front();
@@ -146,6 +154,7 @@ class WindowFixture {
   QTemporaryDir dir_;
   std::deque<std::optional<QStringList>> answers_;
   std::deque<QString> saveAnswers_;  // the Save Chart As dialog's answers; empty: cancel
+  QStringList saveProposals_;         // the names it proposed
   std::deque<std::optional<ReceiveChoice>> receiveAnswers_;
   std::vector<ReceiveChoice> receiveSuggestions_;  // what the Receive dialog was offered
   std::vector<QStringList> launched_;

@@ -1,0 +1,199 @@
+#include "window/chart_command.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <memory>
+#include <variant>
+
+#include "decoding/kiss_protocol.h"
+#include "decoding/open_loop.h"
+#include "window/channel_chart.h"
+#include "window/chart_limits.h"
+
+namespace qb2 {
+namespace {
+
+constexpr int kExitWritten = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+struct ChartRequest {
+  QString file;
+  QVector<int> channels;
+  bool time = false;
+  bool line = false;
+  QVector<int> satellites;  // groups 0..3 to show; empty: all
+  QString limitsFile;
+  int width = 1200;
+  int height = 600;
+  QStringList logs;
+};
+
+// Loads without showing anything.
+class QuietObserver : public OpenObserver {
+ public:
+  LoadView& View() override { return view_; }
+  void StartFile(const std::string&) override {}
+  void FileLoaded(int) override {}
+
+ private:
+  NullLoadView view_;
+};
+
+ChartCommandOutcome Usage(const QString& problem) {
+  return {kExitUsage, QString(),
+          QStringLiteral("qb2view: ") + problem + QStringLiteral("\n\nUsage: ") + QString::fromLatin1(kChartUsage).mid(7) +
+              QString::fromLatin1(kChartHelp)};
+}
+
+// The request, or the usage problem.
+std::variant<ChartRequest, QString> Parse(const QStringList& args) {
+  ChartRequest request;
+  bool chartSeen = false;
+  bool optionsEnd = false;
+  for (qsizetype i = 0; i < args.size(); ++i) {
+    const QString& arg = args[i];
+    if (optionsEnd || arg == QStringLiteral("-") || !arg.startsWith(QLatin1Char('-'))) {
+      request.logs << arg;
+      continue;
+    }
+    if (arg == QStringLiteral("--")) {
+      optionsEnd = true;
+      continue;
+    }
+    if (arg == QStringLiteral("--time")) {
+      request.time = true;
+      continue;
+    }
+    if (arg == QStringLiteral("--line")) {
+      request.line = true;
+      continue;
+    }
+    static const QStringList withValue = {"--chart", "--channel", "--satellite", "--limits", "--size"};
+    if (!withValue.contains(arg)) return QStringLiteral("unknown option %1").arg(arg);
+    if (i + 1 >= args.size()) return QStringLiteral("%1 needs a value").arg(arg);
+    const QString value = args[++i];
+    if (arg == QStringLiteral("--chart")) {
+      if (chartSeen) return QStringLiteral("--chart is given twice");
+      chartSeen = true;
+      request.file = value;
+      const QString suffix = QFileInfo(value).suffix().toLower();
+      if (suffix != QStringLiteral("png") && suffix != QStringLiteral("svg") && suffix != QStringLiteral("pdf")) {
+        return QStringLiteral("--chart %1: the file name must end in .png, .svg or .pdf").arg(value);
+      }
+    } else if (arg == QStringLiteral("--channel")) {
+      bool ok = false;
+      const int channel = value.toInt(&ok);
+      if (!ok || channel < 0 || channel >= kChannelCount || !QRegularExpression(QStringLiteral("^[0-9]+$")).match(value).hasMatch()) {
+        return QStringLiteral("--channel %1: a channel is a number from 0 to 71").arg(value);
+      }
+      if (request.channels.contains(channel)) return QStringLiteral("--channel %1 is given twice").arg(value);
+      if (request.channels.size() == kMaxChartPanes) {
+        return QStringLiteral("--channel %1: at most %2 channels are charted").arg(value).arg(kMaxChartPanes);
+      }
+      request.channels << channel;
+    } else if (arg == QStringLiteral("--satellite")) {
+      int group = -1;
+      for (int s = 0; s < kSatelliteCount; ++s) {
+        const std::string_view caption = kSatelliteCaptions[s];
+        // "QB-2B (ZQ7KC)": the name is what comes before the call.
+        const QString name = QString::fromLatin1(caption.substr(0, caption.find(' ')));
+        if (value.compare(name, Qt::CaseInsensitive) == 0) group = s;
+      }
+      if (group < 0) return QStringLiteral("--satellite %1: a satellite is QB-2A, QB-2B, QB-2C or QB-2D").arg(value);
+      if (!request.satellites.contains(group)) request.satellites << group;
+    } else if (arg == QStringLiteral("--limits")) {
+      request.limitsFile = value;
+    } else {
+      const QRegularExpressionMatch size = QRegularExpression(QStringLiteral("^([0-9]{1,5})x([0-9]{1,5})$")).match(value);
+      const int w = size.hasMatch() ? size.captured(1).toInt() : 0;
+      const int h = size.hasMatch() ? size.captured(2).toInt() : 0;
+      if (w < 200 || h < 150 || w > 10000 || h > 10000) {
+        return QStringLiteral("--size %1: a size is WIDTHxHEIGHT in pixels, from 200x150 to 10000x10000").arg(value);
+      }
+      request.width = w;
+      request.height = h;
+    }
+  }
+  if (!chartSeen) return QStringLiteral("--chart FILE is missing");
+  if (request.logs.isEmpty()) return QStringLiteral("no LOGFILE to chart");
+  if (request.channels.isEmpty()) request.channels << 5;
+  return request;
+}
+
+}  // namespace
+
+bool AsksForChart(const QStringList& arguments) {
+  for (const QString& arg : arguments) {
+    if (arg == QStringLiteral("--")) return false;
+    if (arg == QStringLiteral("--chart")) return true;
+  }
+  return false;
+}
+
+ChartCommandOutcome RunChartCommand(const QStringList& arguments, const QString& settingsFile) {
+  const auto parsed = Parse(arguments);
+  if (const auto* problem = std::get_if<QString>(&parsed)) return Usage(*problem);
+  const ChartRequest& request = std::get<ChartRequest>(parsed);
+  ChartCommandOutcome outcome;
+
+  const bool named = !request.limitsFile.isEmpty();
+  const LoadedLimits limits = ReadLimitsFile(named ? request.limitsFile : LimitsFileBeside(settingsFile), named);
+  if (!limits.problem.isEmpty()) {
+    outcome.err += QStringLiteral("qb2view: ") + limits.problem + QLatin1Char('\n');
+    if (!limits.table) {
+      outcome.exitCode = kExitFailed;
+      return outcome;
+    }
+  }
+
+  auto state = std::make_unique<DecodingState>();
+  std::vector<std::string> paths;
+  for (const QString& log : request.logs) paths.push_back(QFile::encodeName(log).toStdString());
+  QuietObserver observer;
+  StartOpen(*state);
+  const OpenOutcome opened = RunOpen(*state, paths, observer);
+  if (!opened.ok) {
+    outcome.err += QStringLiteral("qb2view: ") + QFile::decodeName(QByteArray::fromStdString(opened.failedPath)) +
+                   QStringLiteral(": ") + QFile::decodeName(QByteArray::fromStdString(opened.reason)) + QLatin1Char('\n');
+  }
+  for (const std::string& readError : opened.readErrors) {
+    outcome.err += QStringLiteral("qb2view: ") + QFile::decodeName(QByteArray::fromStdString(readError)) + QLatin1Char('\n');
+  }
+  if (!opened.ok || !opened.readErrors.empty()) {
+    outcome.exitCode = kExitFailed;
+    return outcome;
+  }
+
+  ChannelChart chart;
+  chart.setAttribute(Qt::WA_DontShowOnScreen);
+  chart.resize(request.width, request.height);
+  chart.show();
+  chart.SetLimits(limits.table);
+  for (int group = 0; group < 5; ++group) {
+    chart.SetSatelliteShown(group, request.satellites.isEmpty() || request.satellites.contains(group));
+  }
+  PlotChannels(chart, !request.line, state->recordTable, state->recordCount, request.channels);
+  chart.SetTimeAxis(request.time);
+  const ChartSaveOutcome saved = chart.WriteTo(request.file, 1.0);
+  if (!saved.ok) {
+    outcome.err += QStringLiteral("qb2view: ") + ChartNotWrittenText(request.file, saved.reason) + QLatin1Char('\n');
+    outcome.exitCode = kExitFailed;
+    return outcome;
+  }
+  outcome.out = request.file + QStringLiteral(" has been written\n");
+  return outcome;
+}
+
+QString ProposedChartPath(const QString& lastFile, const QVector<int>& channels) {
+  const QFileInfo log(lastFile);
+  QString name = lastFile.isEmpty() ? QStringLiteral("chart") : log.completeBaseName();
+  if (name.isEmpty()) name = QStringLiteral("chart");
+  for (int channel : channels) name += QStringLiteral("-ch%1").arg(channel);
+  name += QStringLiteral(".png");
+  return lastFile.isEmpty() ? name : log.dir().filePath(name);
+}
+
+}  // namespace qb2
