@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -105,8 +106,21 @@ inline std::string RealisticLogOfSize(std::int64_t megabytes) {
   return path.string();
 }
 
-// Reads the whole file once, counting FEND bytes; returns the bytes read.
-inline std::int64_t FendScan(const std::string& path, std::size_t& fends) {
+// FEND bytes in p[0..n), counted the way a C program would: memchr from one
+// to the next.
+inline std::size_t CountFend(const std::uint8_t* p, std::size_t n) {
+  std::size_t fends = 0;
+  const std::uint8_t* const end = p + n;
+  while (const void* hit = std::memchr(p, FEND, static_cast<std::size_t>(end - p))) {
+    ++fends;
+    p = static_cast<const std::uint8_t*>(hit) + 1;
+  }
+  return fends;
+}
+
+// Reads the whole file once in 1 MiB pieces, counting FEND bytes; returns the
+// bytes read.
+inline std::int64_t FendScan(const std::string& path, std::size_t& fends, bool OLDLOOP = false) {
   constexpr std::size_t kChunk = 1 << 20;
   static const auto buf = std::make_unique_for_overwrite<std::uint8_t[]>(kChunk);
   std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -115,7 +129,7 @@ inline std::int64_t FendScan(const std::string& path, std::size_t& fends) {
   std::int64_t bytes = 0;
   std::size_t n;
   while ((n = std::fread(buf.get(), 1, kChunk, f)) > 0) {
-    fends += static_cast<std::size_t>(std::count(buf.get(), buf.get() + n, FEND));
+    fends += OLDLOOP ? static_cast<std::size_t>(std::count(buf.get(), buf.get() + n, FEND)) : CountFend(buf.get(), n);
     bytes += static_cast<std::int64_t>(n);
   }
   std::fclose(f);
@@ -140,7 +154,7 @@ inline void BM_FendScan(benchmark::State& state) {
   std::int64_t bytes = 0;
   for (auto _ : state) {
     std::size_t fends = 0;
-    bytes += FendScan(path, fends);
+    bytes += FendScan(path, fends, state.range(2) == 1);
     benchmark::DoNotOptimize(fends);
   }
   state.SetBytesProcessed(bytes);

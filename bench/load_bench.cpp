@@ -70,7 +70,7 @@ void Timed(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-BENCHMARK(qb2::bench::BM_FendScan)->Args({64, 0})->Args({256, 0})->Args({256, 1})->Apply(Timed);
+BENCHMARK(qb2::bench::BM_FendScan)->Args({256, 0, 1})->Args({256, 0, 0})->Args({256, 1, 1})->Args({256, 1, 0})->Apply(Timed);
 BENCHMARK(BM_LoadKissFile)->Args({64, 0})->Args({256, 0})->Args({256, 1})->Apply(Timed);
 BENCHMARK(BM_FeedIn4KiBPieces)->Args({256, 0})->Args({256, 1})->Apply(Timed);
 
