@@ -1,6 +1,6 @@
 // Shared by the benchmarks: big synthetic logs made once in the temp folder,
-// and the floor any reader pays, a pass that reads the bytes in the reader's
-// chunk size and only counts FEND.
+// and the floor any reader pays, a pass that reads the bytes in 1 MiB pieces
+// and only counts FEND with memchr, as a C program would.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -120,7 +120,7 @@ inline std::size_t CountFend(const std::uint8_t* p, std::size_t n) {
 
 // Reads the whole file once in 1 MiB pieces, counting FEND bytes; returns the
 // bytes read.
-inline std::int64_t FendScan(const std::string& path, std::size_t& fends, bool OLDLOOP = false) {
+inline std::int64_t FendScan(const std::string& path, std::size_t& fends) {
   constexpr std::size_t kChunk = 1 << 20;
   static const auto buf = std::make_unique_for_overwrite<std::uint8_t[]>(kChunk);
   std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -129,7 +129,7 @@ inline std::int64_t FendScan(const std::string& path, std::size_t& fends, bool O
   std::int64_t bytes = 0;
   std::size_t n;
   while ((n = std::fread(buf.get(), 1, kChunk, f)) > 0) {
-    fends += OLDLOOP ? static_cast<std::size_t>(std::count(buf.get(), buf.get() + n, FEND)) : CountFend(buf.get(), n);
+    fends += CountFend(buf.get(), n);
     bytes += static_cast<std::int64_t>(n);
   }
   std::fclose(f);
@@ -154,7 +154,7 @@ inline void BM_FendScan(benchmark::State& state) {
   std::int64_t bytes = 0;
   for (auto _ : state) {
     std::size_t fends = 0;
-    bytes += FendScan(path, fends, state.range(2) == 1);
+    bytes += FendScan(path, fends);
     benchmark::DoNotOptimize(fends);
   }
   state.SetBytesProcessed(bytes);

@@ -1,5 +1,5 @@
 // Loading big logs, against the floor any reader pays: reading the same bytes
-// in the same chunks and only counting FEND. Run one size per process to read
+// in 1 MiB pieces and only counting FEND with memchr. Run one size per process to read
 // its peak memory:  bench_load --benchmark_filter='/256/'
 // Second argument: 0 the sample-pass generator's log, 1 a busy station's mix.
 #include <benchmark/benchmark.h>
@@ -70,7 +70,7 @@ void Timed(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-BENCHMARK(qb2::bench::BM_FendScan)->Args({256, 0, 1})->Args({256, 0, 0})->Args({256, 1, 1})->Args({256, 1, 0})->Apply(Timed);
+BENCHMARK(qb2::bench::BM_FendScan)->Args({64, 0})->Args({256, 0})->Args({256, 1})->Apply(Timed);
 BENCHMARK(BM_LoadKissFile)->Args({64, 0})->Args({256, 0})->Args({256, 1})->Apply(Timed);
 BENCHMARK(BM_FeedIn4KiBPieces)->Args({256, 0})->Args({256, 1})->Apply(Timed);
 
