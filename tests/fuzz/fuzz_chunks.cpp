@@ -45,7 +45,10 @@ Snapshot Take(const qb2::LoadResult& r, const qb2::DecodingState& state) {
 bool Same(const Snapshot& a, const Snapshot& b) {
   const qb2::LoadResult& x = a.result;
   const qb2::LoadResult& y = b.result;
-  return x.ok == y.ok && x.reason == y.reason && x.bytesRead == y.bytesRead && x.framesExamined == y.framesExamined &&
+  // A failed load stops reading with the chunk that failed: the bytes read
+  // before that count only when it succeeded.
+  return x.ok == y.ok && x.reason == y.reason && (!x.ok || x.bytesRead == y.bytesRead) &&
+         x.framesExamined == y.framesExamined &&
          x.linesAppended == y.linesAppended && x.recordsAdded == y.recordsAdded &&
          x.linesDroppedAtCap == y.linesDroppedAtCap && x.satellitesSeen == y.satellitesSeen && a.lines == b.lines &&
          a.lineCount == b.lineCount && a.stamps == b.stamps && a.rawLines == b.rawLines && a.values == b.values &&
