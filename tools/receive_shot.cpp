@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
   qb2::test::StandInTnc tnc({{qb2::test::ReadFileBytes(argv[2]), qb2::test::TncSession::End::Hold,
                               std::chrono::milliseconds(20), 0}});
   qb2::Form1Options options;
+  options.receiveSettingsFile = dir.filePath(QStringLiteral("qb2view.ini"));  // the user's own settings stay as they are
   options.receiveDialog = [&](const qb2::ReceiveChoice&) -> std::optional<qb2::ReceiveChoice> {
     return qb2::ReceiveChoice{QStringLiteral("127.0.0.1"), tnc.Port(), dir.filePath(QStringLiteral("qb2-live.kss"))};
   };

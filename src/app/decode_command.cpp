@@ -7,6 +7,7 @@
 #include <memory>
 #include <ostream>
 
+#include "app/csv_output.h"
 #include "app/descriptor_output.h"
 #include "app/version.h"
 #include "decoding/display_text.h"
@@ -21,7 +22,8 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: qb2decode [--csv FILE] [--tlm N] [--decimal-separator SEP] LOGFILE...\n"
-    "       qb2decode --tnc HOST:PORT [--record FILE] [--csv FILE] [--decimal-separator SEP]\n"
+    "       qb2decode --tnc HOST:PORT|DEVICE [--baud N] [--record FILE] [--csv FILE]\n"
+    "                 [--decimal-separator SEP]\n"
     "\n"
     "Loads QB-2 KISS log files as the window's Open command does (sorted by path\n"
     "without regard to case, one after another into one record table of at most\n"
@@ -41,13 +43,20 @@ constexpr const char* kUsage =
     "  --version                 show the version\n"
     "\n"
     "With --tnc, receives live from a KISS TNC over TCP (Direwolf: KISSPORT 8001)\n"
-    "instead: every whole frame is appended to the recording, each data frame after\n"
+    "or on a serial device instead: every whole frame is appended to the recording, each data frame after\n"
     "a metadata record of its time of receipt unless the TNC sent one; each record\n"
     "is printed as it is decoded (the table keeps the newest 2000). A broken\n"
     "connection is made again; the reception ends when the TNC closes the\n"
     "connection or on Ctrl-C (SIGINT) or SIGTERM, and then the CSV is written.\n"
     "\n"
     "  --tnc HOST:PORT           the TNC's KISS TCP port, e.g. localhost:8001\n"
+    "  --tnc DEVICE              a serial KISS TNC: a path starting with /, e.g.\n"
+    "                            /dev/ttyUSB0, /dev/rfcomm0 or Direwolf's\n"
+    "                            /tmp/kisstnc; raw 8N1, no flow control; opened\n"
+    "                            again when it comes back after it went away\n"
+    "  --baud N                  the serial device's rate (default 9600): 1200,\n"
+    "                            2400, 4800, 9600, 19200, 38400, 57600, 115200\n"
+    "                            or 230400\n"
     "  --record FILE             the recording, appended to (default:\n"
     "                            qb2-YYYYMMDD.kss of today's UTC date here)\n"
     "  --retry-interval SECONDS  wait before connecting again (default 5)\n"
@@ -55,8 +64,7 @@ constexpr const char* kUsage =
     "Exit status: 0 success, 1 a log could not be loaded, the TNC could not be\n"
     "reached, or the recording or an output could not be written, 2 wrong usage.\n";
 
-// The --csv value that means standard output.
-constexpr std::string_view kStandardOutput = "-";
+static_assert(kDefaultRetryInterval == std::chrono::seconds(5), "the usage text says the default");
 
 struct Options {
   std::string csvPath{kCsvFileName};
@@ -65,7 +73,8 @@ struct Options {
   std::vector<std::string> logs;
   std::string tnc;  // receive from this TNC instead of loading logs
   std::string recordingPath;
-  double retrySeconds = 5;
+  int baud = 0;  // 0: not given
+  double retrySeconds = std::chrono::duration<double>(kDefaultRetryInterval).count();
 };
 
 // Parses the arguments; returns false (with a message) on a usage error.
@@ -119,6 +128,14 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         error = "--record needs a file name";
         return false;
       }
+    } else if (a == "--baud") {
+      std::string n;
+      if (!value(n)) return false;
+      const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), o.baud);
+      if (ec != std::errc() || end != n.data() + n.size() || !IsBaudRate(o.baud)) {
+        error = "--baud needs one of 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, not '" + n + "'";
+        return false;
+      }
     } else if (a == "--retry-interval") {
       std::string n;
       if (!value(n)) return false;
@@ -142,10 +159,18 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
       error = "--tnc takes no log file and no --tlm";
       return false;
     }
+    if (o.baud != 0 && !o.tnc.starts_with('/')) {
+      error = "--baud needs --tnc DEVICE";
+      return false;
+    }
     return true;
   }
   if (!o.recordingPath.empty()) {
     error = "--record needs --tnc";
+    return false;
+  }
+  if (o.baud != 0) {
+    error = "--baud needs --tnc DEVICE";
     return false;
   }
   if (o.logs.empty()) {
@@ -182,7 +207,7 @@ int Finish(int exitCode, std::ostream& out, std::ostream& err) {
   if (out.flush()) return exitCode;
   std::string reason;
   if (const auto* descriptor = dynamic_cast<const DescriptorOutput*>(out.rdbuf())) reason = descriptor->ErrorText();
-  err << "qb2decode: standard output: cannot be written" << (reason.empty() ? "" : ": ") << reason << "\n";
+  err << "qb2decode: standard output: " << (reason.empty() ? "cannot be written" : CannotBeWritten(reason)) << "\n";
   return kExitFailed;
 }
 
@@ -211,6 +236,7 @@ int RunDecodeCommand(const std::vector<std::string>& args, const std::string& lo
     ReceiveOptions receive;
     if (const auto tnc = ParseTncAddress(options.tnc, error)) {
       receive.tnc = *tnc;
+      if (options.baud != 0) receive.tnc.baud = options.baud;
     } else {
       err << "qb2decode: --tnc: " << error << "\n\n" << kUsage;
       return kExitUsage;
@@ -221,13 +247,7 @@ int RunDecodeCommand(const std::vector<std::string>& args, const std::string& lo
     receive.retryInterval = std::chrono::milliseconds(static_cast<long long>(options.retrySeconds * 1000));
     return Finish(RunReceiveCommand(receive, stop, out, err), out, err);
   }
-  // Standard output named as a file (/dev/stdout, or the file it goes to) is
-  // written as standard output: replacing the file would lose what the shell
-  // appends to, and the summary would land in a file no longer there.
-  const auto* descriptor = dynamic_cast<const DescriptorOutput*>(out.rdbuf());
-  const bool csvToStandardOutput =
-      options.csvPath == kStandardOutput || (descriptor != nullptr && descriptor->WritesTo(options.csvPath));
-  std::ostream& summary = csvToStandardOutput ? err : out;  // standard output then holds the CSV alone
+  std::ostream& summary = CsvToStandardOutput(options.csvPath, out) ? err : out;  // standard output then holds the CSV alone
 
   auto state = std::make_unique<DecodingState>();
   GridTexts grid;
@@ -259,24 +279,10 @@ int RunDecodeCommand(const std::vector<std::string>& args, const std::string& lo
   }
   summary << "\n";
 
+  // A failed write to standard output shows in the stream's state, which Finish reports.
+  if (!WriteCsvOutput(options.csvPath, *state, separator, out, summary, err)) exitCode = kExitFailed;
   const CatalogueTexts texts;
   const auto& captions = texts.captions;
-  const PieceSource csvText = [&](const PieceSink& write) {
-    return WriteCsv(captions, state->recordTable, state->recordCount, separator, write);
-  };
-  const WriteStatus csv = csvToStandardOutput ? WriteStatus{} : WriteFileWhole(options.csvPath, csvText);
-  if (csvToStandardOutput) {
-    // A failed write shows in the stream's state, which Finish reports.
-    csvText([&out](std::string_view piece) {
-      out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-      return 0;
-    });
-  } else if (csv.ok) {
-    summary << WriteStatusText(options.csvPath, csv) << "\n";
-  } else {
-    err << "qb2decode: " << WriteStatusText(options.csvPath, csv) << "\n";
-    exitCode = kExitFailed;
-  }
 
   if (options.tlmRecord > 0) {
     if (options.tlmRecord > state->recordCount) {
@@ -294,7 +300,7 @@ int RunDecodeCommand(const std::vector<std::string>& args, const std::string& lo
     }
     const std::string tlmPath = TlmReportPath(lastFile);
     const WriteStatus tlm = IsOneOfFiles(tlmPath, paths)
-                                ? WriteStatus{false, "cannot be written: " + std::string(kLoadedLogReason)}
+                                ? LoadedLogRefusal()
                                 : WriteFileWhole(tlmPath, TlmReportText(slots, grid.stamp));
     if (tlm.ok) {
       summary << WriteStatusText(tlmPath, tlm) << "\n";

@@ -3,41 +3,28 @@
 #include <memory>
 #include <ostream>
 
+#include "app/csv_output.h"
 #include "app/decode_command.h"
-#include "decoding/kiss_reader.h"
-#include "export/csv_export.h"
-#include "export/file_writer.h"
-#include "station/reception.h"
+#include "station/live_reception.h"
 
 namespace qb2 {
 namespace {
 
-// Feeds what is recorded to the reader and prints each new record.
-class PrintingReceiver : public ReceptionSink, private LoadView {
+// Prints each record as it is decoded, and the reception's changes.
+class PrintingView : public LiveView {
  public:
-  PrintingReceiver(DecodingState& state, std::ostream& out, std::ostream& err)
-      : state_(state), reader_(state, *this, DecodeTiming::AtOnce), out_(out), err_(err) {}
+  PrintingView(const DecodingState& state, std::ostream& out, std::ostream& err) : state_(state), out_(out), err_(err) {}
 
-  void Attach(const Reception& reception) { reception_ = &reception; }
-  const LoadResult& Result() const { return reader_.Result(); }
-  const LoadResult& Finish() { return reader_.Finish(); }
+  void Attach(const LiveReception& live) { live_ = &live; }
 
-  void Recorded(std::span<const std::uint8_t> bytes) override {
-    const std::int64_t before = reader_.Result().recordsAdded;
-    reader_.Feed(bytes);
-    const std::int64_t added = reader_.Result().recordsAdded - before;
-    // New records stand at the end of the table, also when it is full.
-    for (std::int64_t i = added; i > 0; --i) {
-      const int slot = state_.recordCount - static_cast<int>(i) + 1;
-      if (slot < 1) continue;
-      out_ << "record " << reader_.Result().recordsAdded - i + 1 << ": " << state_.recordTable[slot].Stamp << ", "
-           << satellite_ << "\n";
-    }
-    out_.flush();
+  void RecordDecoded(std::int64_t number, int slot) override {
+    const TelemetryRecord& record = state_.recordTable[slot];
+    out_ << "record " << number << ": " << record.Stamp << ", " << satellite_ << "\n";
   }
+  void RecordsArrived(std::int64_t, std::int64_t) override { out_.flush(); }
   void ReceptionChanged() override {
-    if (reception_ == nullptr) return;
-    const Reception& r = *reception_;
+    if (live_ == nullptr) return;
+    const Reception& r = live_->Connection();
     if (r.Phase() == ReceptionPhase::Receiving) {
       err_ << "qb2decode: receiving from " << r.Settings().tnc.Text() << "; recording " << r.Settings().recordingPath
            << "\n";
@@ -49,41 +36,39 @@ class PrintingReceiver : public ReceptionSink, private LoadView {
  private:
   void ClearValueBoxes() override {}
   void ShowBusyPointer() override {}
-  void ShowSatellite(std::string_view caption) override { satellite_ = caption; }
+  void ShowSatellite(std::string_view caption) override { satellite_ = caption; }  // the frame's, before its records
   void ShowCandidateLineCount(std::int64_t) override {}
 
-  DecodingState& state_;
-  KissReader reader_;
+  const DecodingState& state_;
   std::ostream& out_;
   std::ostream& err_;
-  const Reception* reception_ = nullptr;
+  const LiveReception* live_ = nullptr;
   std::string satellite_;
 };
 
 }  // namespace
 
 int RunReceiveCommand(const ReceiveOptions& options, StopRequest* stop, std::ostream& out, std::ostream& err) {
-  const bool csvToStandardOutput = options.csvPath == "-";
-  std::ostream& summary = csvToStandardOutput ? err : out;  // standard output then holds the CSV alone
+  std::ostream& summary = CsvToStandardOutput(options.csvPath, out) ? err : out;  // standard output then holds the CSV alone
   auto state = std::make_unique<DecodingState>();
-  StartOpen(*state);
-  PrintingReceiver receiver(*state, summary, err);
+  PrintingView view(*state, summary, err);
   ReceptionSettings settings;
   settings.tnc = options.tnc;
   settings.recordingPath = options.recordingPath.empty() ? DefaultRecordingName(std::chrono::system_clock::now())
                                                          : options.recordingPath;
   settings.timing.retryInterval = options.retryInterval;
   settings.reconnectAfterClose = false;
-  Reception reception(settings, receiver);
-  receiver.Attach(reception);
+  LiveReception live(*state, settings, view);
+  view.Attach(live);
+  const Reception& reception = live.Connection();
 
   if (stop != nullptr) stop->armed = true;
-  if (reception.Start()) {
-    while (reception.Active() && !(stop != nullptr && stop->requested)) {
-      reception.Poll(200);
+  if (live.Start()) {
+    while (live.Active() && !(stop != nullptr && stop->requested)) {
+      live.Poll(200);
       if (reception.Phase() == ReceptionPhase::Waiting && reception.NeverConnected()) {
         err << "qb2decode: " << reception.Problem() << "\n";
-        reception.Stop();
+        live.Stop();
         if (stop != nullptr) stop->armed = false;
         return kExitFailed;
       }
@@ -91,8 +76,7 @@ int RunReceiveCommand(const ReceiveOptions& options, StopRequest* stop, std::ost
   }
   if (stop != nullptr) stop->armed = false;  // from here a signal ends the program at once
   const bool recordingFailed = reception.Phase() == ReceptionPhase::Failed;
-  reception.Stop();
-  const LoadResult& result = receiver.Finish();
+  live.Stop();
   if (recordingFailed) err << "qb2decode: " << reception.Problem() << "; reception stopped\n";
   if (reception.Counts().connections == 0) return kExitFailed;
 
@@ -102,20 +86,11 @@ int RunReceiveCommand(const ReceiveOptions& options, StopRequest* stop, std::ost
   summary << "frames cut off: " << reception.Splitter().FramesCutOff() << "\n";
   summary << "frames too long (over " << kMaxFrameBytes << " bytes): " << reception.Splitter().FramesTooLong() << "\n";
   summary << "records: " << state->recordCount << "\n";
-  summary << "records that left the full table: " << result.recordsLeft << "\n";
+  summary << "records that left the full table: " << live.RecordsLeft() << "\n";
   summary << "recording: " << settings.recordingPath << "\n";
 
   int exitCode = recordingFailed ? kExitFailed : kExitOk;
-  const CatalogueTexts texts;
-  const WriteStatus csv = WriteFileWhole(options.csvPath, [&](const PieceSink& write) {
-    return WriteCsv(texts.captions, state->recordTable, state->recordCount, options.separator, write);
-  });
-  if (csv.ok) {
-    summary << WriteStatusText(options.csvPath, csv) << "\n";
-  } else {
-    err << "qb2decode: " << WriteStatusText(options.csvPath, csv) << "\n";
-    exitCode = kExitFailed;
-  }
+  if (!WriteCsvOutput(options.csvPath, *state, options.separator, out, summary, err)) exitCode = kExitFailed;
   return exitCode;
 }
 

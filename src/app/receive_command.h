@@ -17,7 +17,7 @@ struct ReceiveOptions {
   std::string recordingPath;  // empty: qb2-YYYYMMDD.kss of today (UTC) here
   std::string csvPath;
   std::string separator;      // decimal separator of the CSV
-  std::chrono::milliseconds retryInterval{5000};
+  std::chrono::milliseconds retryInterval = kDefaultRetryInterval;
 };
 
 // Receives until the TNC closes the connection or a stop is requested (a

@@ -207,6 +207,12 @@ std::string FormatDateTime(const DateTime& t) {
   return buf;
 }
 
+std::optional<std::string> UtcStampText(std::int64_t unixSeconds) {
+  const auto date = UnixTimeToDate(static_cast<double>(unixSeconds));
+  if (!date) return std::nullopt;
+  return FormatDateTime(*date) + " UTC";
+}
+
 std::string PadRight(std::string_view text, std::int16_t width) {
   std::string s(text);
   const long count = static_cast<long>(width) - static_cast<long>(text.size());

@@ -92,6 +92,11 @@ std::string FormatDateTime(const DateTime& t);
 // zone. Dates outside years 1..9999, or a non-finite input, give nullopt.
 std::optional<DateTime> UnixTimeToDate(double seconds);
 
+// The stamp text of a time of reception, "YYYY-MM-DD hh:mm:ss UTC", of whole
+// seconds since 1970 (UTC); nullopt outside years 1..9999. Said once for the
+// binary times a TNC writes and the stamps the station adds.
+std::optional<std::string> UtcStampText(std::int64_t unixSeconds);
+
 // text followed by blanks up to `width` characters; never cut.
 std::string PadRight(std::string_view text, std::int16_t width);
 

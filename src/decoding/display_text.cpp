@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "decoding/kiss_protocol.h"
+
 namespace qb2 {
 namespace {
 
@@ -265,6 +267,20 @@ void FillGridTexts(const TelemetryRecord& record, GridTexts& grid, std::string_v
     }
   }
   grid.stamp = record.Stamp;
+}
+
+std::string_view RecordSatelliteCaption(const TelemetryRecord& record) {
+  static const int channel = [] {
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+      if (ChannelCatalogue()[static_cast<std::size_t>(ch)].display == DisplayKind::SatelliteName) return ch;
+    }
+    return 0;
+  }();
+  const double number = record.Values[static_cast<std::size_t>(channel)];
+  for (int s = 0; s < kSatelliteCount; ++s) {
+    if (number == s + 1) return kSatelliteCaptions[s];
+  }
+  return {};
 }
 
 }  // namespace qb2

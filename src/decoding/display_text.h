@@ -61,4 +61,8 @@ struct GridTexts {
 // stamp label.
 void FillGridTexts(const TelemetryRecord& record, GridTexts& grid, std::string_view decimalSeparator);
 
+// The caption of the satellite a record names in its own payload, as the
+// satellite label shows it ("QB-2B (ZQ7KC)"); empty for a number other than 1..4.
+std::string_view RecordSatelliteCaption(const TelemetryRecord& record);
+
 }  // namespace qb2

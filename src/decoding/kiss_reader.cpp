@@ -69,9 +69,7 @@ std::optional<std::string> BinaryTimeStamp(const std::uint8_t* content, int size
   if (size != 8 || content[0] != 0) return std::nullopt;
   std::uint64_t ms = 0;
   for (int k = 0; k < 8; ++k) ms = (ms << 8) | content[k];
-  const auto date = UnixTimeToDate(static_cast<double>(ms / 1000));
-  if (!date) return std::nullopt;
-  return FormatDateTime(*date) + " UTC";
+  return UtcStampText(static_cast<std::int64_t>(ms / 1000));
 }
 
 }  // namespace
@@ -148,7 +146,7 @@ void KissReader::ReadSpan(const std::uint8_t* p, std::size_t n, const std::uint6
   while (i < n) {
     switch (reading_) {
       case State::BetweenFrames:
-        reading_ = p[i] == FEND ? State::InFrame : State::Dropping;
+        reading_ = PlaceAfter(reading_, p[i]);
         frameLength_ = 0;
         ++i;
         break;

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "decoding/decoding_state.h"
+#include "decoding/kiss_framing.h"
 #include "decoding/kiss_protocol.h"
 
 namespace qb2 {
@@ -52,7 +53,7 @@ class KissReader {
   bool Strict() const { return strict_; }
 
  private:
-  enum class State : std::uint8_t { BetweenFrames, Dropping, InFrame };
+  using State = FramePlace;  // the frame-level rules of kiss_framing.h
 
   void Read(const std::uint8_t* p, std::size_t n);
   void ReadSpan(const std::uint8_t* p, std::size_t n, const std::uint64_t* map);

@@ -20,7 +20,7 @@ namespace {
 constexpr int kMaxLinkHops = 40;         // as the kernel allows
 constexpr std::size_t kTempSuffixLength = 17;  // ".<12 hex digits>.tmp"
 
-WriteStatus Failure(std::string_view why) { return {false, "cannot be written: " + std::string(why)}; }
+WriteStatus Failure(std::string_view why) { return {false, CannotBeWritten(why)}; }
 WriteStatus FailureFromErrno(int err) { return Failure(std::strerror(err)); }
 
 // The temporary file of the write in progress, for a signal handler to remove.
@@ -174,6 +174,8 @@ WriteStatus WriteFileWhole(const std::string& path, const PieceSource& bytes) {
   }
   return {};
 }
+
+std::string CannotBeWritten(std::string_view why) { return "cannot be written: " + std::string(why); }
 
 std::string WriteStatusText(std::string_view path, const WriteStatus& status) {
   if (status.ok) return std::string(path) + " has been written";

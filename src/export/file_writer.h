@@ -50,4 +50,11 @@ bool IsOneOfFiles(const std::string& path, std::span<const std::string> files);
 // Why a report or picture is not written over a log of the last Open.
 inline constexpr std::string_view kLoadedLogReason = "that is a loaded log file";
 
+// The one wording of a write that failed or was refused, whatever is written
+// (CSV, report, picture, chart, recording): "cannot be written: <why>".
+std::string CannotBeWritten(std::string_view why);
+
+// The refusal to write over a log of the last Open.
+inline WriteStatus LoadedLogRefusal() { return {false, CannotBeWritten(kLoadedLogReason)}; }
+
 }  // namespace qb2

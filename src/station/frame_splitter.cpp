@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "decoding/kiss_protocol.h"
+#include "decoding/kiss_framing.h"
 
 namespace qb2 {
 
@@ -31,8 +31,11 @@ bool FrameSplitter::Feed(std::span<const std::uint8_t> bytes, const FrameHandler
         }
         frame_.insert(frame_.end(), p, runEnd);
         if (fend != nullptr) {
-          if (frame_.size() == 1) break;  // a FEND right after the opening one opens the frame again
           frame_.push_back(FEND);
+          if (!IsWholeFrame(frame_)) {  // a FEND right after the opening one opens the frame again
+            frame_.resize(1);
+            break;
+          }
           state_ = State::Outside;
           if (!onFrame(frame_)) return false;
         }

@@ -1,5 +1,10 @@
 // Cuts the byte stream of a KISS TNC into whole frames, each exactly as sent:
-// from its opening FEND to its closing FEND, escapes untouched.
+// from its opening FEND to its closing FEND, escapes untouched. Each frame it
+// hands on is a whole frame of kiss_framing.h, which the log reader reads as
+// exactly one frame: what the TNC sends is written to the recording so that
+// the reader keeps every frame. Where the reader's rule would drop a frame of
+// the TNC's stream (after an empty frame, or a FEND shared with stray bytes)
+// the splitter, in sync again at every FEND, keeps it.
 #pragma once
 
 #include <cstddef>

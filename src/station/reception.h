@@ -64,6 +64,9 @@ class Reception : private LinkListener {
   bool Start();
   // See TncLink::Poll.
   void Poll(int timeoutMs);
+  // See TncLink::Wait and TncLink::Service.
+  const TncLink& Link() const { return link_; }
+  void Service() { link_.Service(); }
   // Ends the reception: closes the connection and the recording.
   void Stop();
 

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "decoding/kiss_protocol.h"
+#include "decoding/conversions.h"
+#include "decoding/kiss_framing.h"
+#include "export/file_writer.h"
 
 namespace qb2 {
 namespace {
@@ -25,29 +27,24 @@ std::tm UtcFields(std::chrono::system_clock::time_point time) {
 }
 
 // Whether a reader that reads the file from its start would, at its end, stand
-// between frames (as it does before the first byte). It follows the reader's
-// loop: after a frame, a byte other than FEND starts a stretch dropped up to and
-// including the next FEND; inside a frame, any FEND closes it.
-bool EndsBetweenFrames(int fd) {
-  enum class At { Between, InFrame, Stray } at = At::Between;
-  std::uint8_t buffer[64 * 1024];
-  for (off_t offset = 0;;) {
-    const ssize_t n = pread(fd, buffer, sizeof buffer, offset);
+// between frames (as it does before the first byte). Only the file's run of
+// trailing FENDs is read, so opening a recording of any size takes no longer
+// than opening a small one.
+bool FileEndsBetweenFrames(int fd, off_t size) {
+  std::uint8_t buffer[4096];
+  std::uint64_t fends = 0;
+  for (off_t end = size; end > 0;) {
+    const off_t start = end > static_cast<off_t>(sizeof buffer) ? end - static_cast<off_t>(sizeof buffer) : 0;
+    const ssize_t n = pread(fd, buffer, static_cast<std::size_t>(end - start), start);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // an unreadable file is appended to as it is
-    offset += n;
-    for (ssize_t i = 0; i < n; ++i) {
-      const bool fend = buffer[i] == FEND;
-      switch (at) {
-        case At::Between: at = fend ? At::InFrame : At::Stray; break;
-        case At::InFrame:
-        case At::Stray:
-          if (fend) at = At::Between;
-          break;
-      }
+    if (n != end - start) return true;  // an unreadable file is appended to as it is
+    for (ssize_t i = n - 1; i >= 0; --i) {
+      if (buffer[i] != FEND) return EndsBetweenFrames(false, fends);
+      ++fends;
     }
+    end = start;
   }
-  return at == At::Between;
+  return EndsBetweenFrames(true, fends);
 }
 
 std::string Reason(const char* what, int error) { return std::string(what) + ": " + std::strerror(error); }
@@ -86,11 +83,7 @@ std::string DefaultRecordingName(std::chrono::system_clock::time_point now) {
 }
 
 std::string UtcStampText(std::chrono::system_clock::time_point time) {
-  const std::tm f = UtcFields(time);
-  char text[80];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d UTC", f.tm_year + 1900, f.tm_mon + 1, f.tm_mday,
-                f.tm_hour, f.tm_min, f.tm_sec);
-  return text;
+  return UtcStampText(std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count()).value_or("");
 }
 
 std::vector<std::uint8_t> StampRecord(std::chrono::system_clock::time_point time) {
@@ -118,7 +111,7 @@ bool Recording::Open(const std::string& path, std::string& error) {
   struct stat st {};
   if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool between = reader < 0 || EndsBetweenFrames(reader);
+    const bool between = reader < 0 || FileEndsBetweenFrames(reader, st.st_size);
     if (reader >= 0) ::close(reader);
     const std::uint8_t fend = FEND;
     if (!between && !Append({&fend, 1}, error)) {
@@ -131,7 +124,7 @@ bool Recording::Open(const std::string& path, std::string& error) {
 
 bool Recording::Append(std::span<const std::uint8_t> bytes, std::string& error) {
   if (fd_ < 0) {
-    error = "cannot be written: it is not open";
+    error = CannotBeWritten("it is not open");
     return false;
   }
   std::size_t done = 0;
@@ -139,7 +132,7 @@ bool Recording::Append(std::span<const std::uint8_t> bytes, std::string& error) 
     const ssize_t n = WriteWithoutSigpipe(fd_, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      error = Reason("cannot be written", errno);
+      error = CannotBeWritten(std::strerror(errno));
       return false;
     }
     done += static_cast<std::size_t>(n);

@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,18 +25,62 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kReadBudgetPerPoll = 1024 * 1024;
 
-// How often Poll() looks whether a lookup has finished while it waits.
-constexpr auto kLookupPollStep = std::chrono::milliseconds(5);
-
 int MillisecondsUntil(Clock::time_point when) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(left, 0, 60 * 60 * 1000));
 }
 
+speed_t BaudConstant(int baud) {
+  switch (baud) {
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    default: return B0;
+  }
+}
+
+// Raw 8N1 at `baud`, no flow control: KISS bytes pass unchanged, and nothing
+// waits for a handshake line a TNC may not wire.
+bool MakeRaw(int fd, int baud, std::string& error) {
+  termios t{};
+  if (::tcgetattr(fd, &t) != 0) {
+    error = errno == ENOTTY ? std::string("it is not a serial device") : std::strerror(errno);
+    return false;
+  }
+  ::cfmakeraw(&t);
+  t.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS | CSIZE);
+  t.c_cflag |= CS8 | CLOCAL | CREAD;
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  if (::cfsetispeed(&t, BaudConstant(baud)) != 0 || ::cfsetospeed(&t, BaudConstant(baud)) != 0 ||
+      ::tcsetattr(fd, TCSANOW, &t) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
+// The answer of a lookup, and an eventfd that the thread signals when it is
+// stored, so that an event loop waits for it instead of looking again and again.
 struct HostLookup {
+  HostLookup() : ready(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~HostLookup() {
+    if (ready >= 0) ::close(ready);
+  }
+  HostLookup(const HostLookup&) = delete;
+  HostLookup& operator=(const HostLookup&) = delete;
+
   std::mutex mutex;
+  const int ready;
   bool done = false;       // the thread has stored its answer
   bool abandoned = false;  // the link no longer wants it: the thread frees it
   int code = 0;
@@ -42,12 +88,20 @@ struct HostLookup {
   addrinfo* result = nullptr;
 };
 
+bool IsBaudRate(int baud) { return BaudConstant(baud) != B0; }
+
 std::string TncAddress::Text() const {
+  if (IsDevice()) return device;
   const bool v6 = host.find(':') != std::string::npos;
   return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
 std::optional<TncAddress> ParseTncAddress(std::string_view text, std::string& error) {
+  if (text.starts_with('/')) {
+    TncAddress device;
+    device.device = std::string(text);
+    return device;
+  }
   const std::size_t colon = text.rfind(':');
   if (colon == std::string_view::npos || colon == 0) {
     error = "'" + std::string(text) + "' is not HOST:PORT";
@@ -95,6 +149,10 @@ void TncLink::CloseSocket() {
 
 void TncLink::Attempt() {
   CloseSocket();
+  if (address_.IsDevice()) {
+    OpenDevice();
+    return;
+  }
   state_ = LinkState::Connecting;
   lastError_.clear();
   addrinfo hints{};
@@ -121,6 +179,8 @@ void TncLink::Attempt() {
       lookup->error = error;
       lookup->result = code == 0 ? result : nullptr;
       lookup->done = true;
+      const std::uint64_t one = 1;
+      if (lookup->ready >= 0) (void)!::write(lookup->ready, &one, sizeof one);
     }).detach();
   } catch (const std::system_error& e) {
     lookup->code = EAI_SYSTEM;
@@ -129,6 +189,26 @@ void TncLink::Attempt() {
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   lookup_ = std::move(lookup);
+}
+
+// A device is there or not: it is opened at once, and a device that is not
+// there (unplugged, its TNC not started) is tried again like a refused connection.
+void TncLink::OpenDevice() {
+  state_ = LinkState::Connecting;
+  fd_ = ::open(address_.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  std::string why;
+  if (fd_ < 0) {
+    why = std::strerror(errno);
+  } else if (!MakeRaw(fd_, address_.baud, why)) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (fd_ < 0) {
+    Fail(LinkLoss::ConnectFailed, "cannot open " + address_.device + ": " + why);
+    return;
+  }
+  state_ = LinkState::Connected;
+  listener_.LinkConnected();
 }
 
 // Takes the finished lookup's answer and tries its addresses.
@@ -193,56 +273,77 @@ void TncLink::Fail(LinkLoss loss, const std::string& reason) {
 }
 
 void TncLink::Poll(int timeoutMs) {
-  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  const LinkWait wait = Wait();
+  int ms = std::max(timeoutMs, 0);
+  if (wait.deadline) ms = std::min(ms, MillisecondsUntil(*wait.deadline));
+  if (wait.fd >= 0) {
+    pollfd p{wait.fd, static_cast<short>(wait.forWriting ? POLLOUT : POLLIN), 0};
+    ::poll(&p, 1, ms);
+  } else if (ms > 0) {
+    ::poll(nullptr, 0, ms);
+  }
+  Service();
+}
+
+LinkWait TncLink::Wait() const {
   switch (state_) {
     case LinkState::Idle:
     case LinkState::Stopped:
-      if (timeoutMs > 0) ::poll(nullptr, 0, timeoutMs);
+      return {};
+    case LinkState::Waiting:
+      return {-1, false, deadline_};
+    case LinkState::Connecting:
+      if (lookup_ != nullptr) return {lookup_->ready, false, std::nullopt};
+      return {fd_, true, deadline_};
+    case LinkState::Connected:
+      return {fd_, false, std::nullopt};
+  }
+  return {};
+}
+
+void TncLink::Service() {
+  switch (state_) {
+    case LinkState::Idle:
+    case LinkState::Stopped:
       return;
-    case LinkState::Waiting: {
-      const int wait = std::min(MillisecondsUntil(deadline_), MillisecondsUntil(until));
-      if (wait > 0) ::poll(nullptr, 0, wait);
-      if (state_ == LinkState::Waiting && Clock::now() >= deadline_) Attempt();
+    case LinkState::Waiting:
+      if (Clock::now() >= deadline_) Attempt();
       return;
-    }
-    case LinkState::Connecting: {
+    case LinkState::Connecting:
       if (lookup_ != nullptr) {
-        for (;;) {
-          {
-            const std::lock_guard<std::mutex> hold(lookup_->mutex);
-            if (lookup_->done) break;
-          }
-          const int wait = std::min<int>(MillisecondsUntil(until), static_cast<int>(kLookupPollStep.count()));
-          if (wait <= 0) return;
-          ::poll(nullptr, 0, wait);
+        {
+          const std::lock_guard<std::mutex> hold(lookup_->mutex);
+          if (!lookup_->done) return;
         }
         LookupDone();
         return;
       }
-      pollfd p{fd_, POLLOUT, 0};
-      const int ready = ::poll(&p, 1, std::min(MillisecondsUntil(deadline_), MillisecondsUntil(until)));
-      if (ready > 0) {
-        int error = 0;
-        socklen_t size = sizeof error;
-        if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
-        if (error == 0) {
-          state_ = LinkState::Connected;
-          listener_.LinkConnected();
-          return;
-        }
-        lastError_ = std::strerror(error);
-        TryNextAddress();
-      } else if (ready == 0 && Clock::now() >= deadline_) {
-        lastError_ = "no answer within " + std::to_string(timing_.connectTimeout.count() / 1000) + " s";
-        TryNextAddress();
-      }
+      CheckConnect();
+      return;
+    case LinkState::Connected:
+      ReadAvailable();
+      return;
+  }
+}
+
+// Completes a connect that is under way, or gives up on it at its deadline.
+void TncLink::CheckConnect() {
+  pollfd p{fd_, POLLOUT, 0};
+  const int ready = ::poll(&p, 1, 0);
+  if (ready > 0) {
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+    if (error == 0) {
+      state_ = LinkState::Connected;
+      listener_.LinkConnected();
       return;
     }
-    case LinkState::Connected: {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, MillisecondsUntil(until)) > 0) ReadAvailable();
-      return;
-    }
+    lastError_ = std::strerror(error);
+    TryNextAddress();
+  } else if (ready == 0 && Clock::now() >= deadline_) {
+    lastError_ = "no answer within " + std::to_string(timing_.connectTimeout.count() / 1000) + " s";
+    TryNextAddress();
   }
 }
 
@@ -250,10 +351,13 @@ void TncLink::ReadAvailable() {
   std::uint8_t buffer[kReadChunk];
   std::size_t total = 0;
   while (state_ == LinkState::Connected && total < kReadBudgetPerPoll) {
-    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
     if (n > 0) {
       total += static_cast<std::size_t>(n);
       listener_.LinkBytes({buffer, static_cast<std::size_t>(n)});
+    } else if (n == 0 && address_.IsDevice()) {
+      // A device hung up (unplugged, its TNC ended): waited for, not an end.
+      Fail(LinkLoss::Broken, "the connection to " + address_.Text() + " broke: the device hung up");
     } else if (n == 0) {
       Fail(LinkLoss::Closed, address_.Text() + " closed the connection");
     } else if (errno == EINTR) {

@@ -1,7 +1,9 @@
-// A TCP connection to a KISS TNC (Direwolf's KISSPORT, soundmodem, ...) that is
-// made again after a drop or a failed attempt, until it is stopped. Plain POSIX
-// sockets, non-blocking: one Poll() call waits at most the time it is given, so
-// a command-line loop and a window's timer drive it alike.
+// A connection to a KISS TNC, made again after a drop or a failed attempt until
+// it is stopped: TCP (Direwolf's KISSPORT, soundmodem, ...) or a serial device
+// (a hardware TNC on /dev/ttyUSB0 or /dev/rfcomm0, Direwolf's pseudo terminal).
+// Plain POSIX, non-blocking: a command-line loop calls Poll(), which waits at
+// most the time it is given; an event loop watches what Wait() names and calls
+// Service() when it is ready, so it never waits inside the link.
 #pragma once
 
 #include <netdb.h>
@@ -17,14 +19,26 @@
 
 namespace qb2 {
 
+// After a drop or a failed attempt, the link waits this long before the next.
+inline constexpr std::chrono::milliseconds kDefaultRetryInterval{5000};
+
+inline constexpr int kDefaultBaudRate = 9600;
+// The rates a serial TNC is offered at, and the only ones taken.
+inline constexpr int kBaudRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400};
+bool IsBaudRate(int baud);
+
 struct TncAddress {
-  std::string host;
+  std::string host;  // empty for a serial device
   std::uint16_t port = 0;
-  std::string Text() const;  // "host:port", "[::1]:8001"
+  std::string device;  // a serial device's path, e.g. /dev/ttyUSB0; empty for TCP
+  int baud = kDefaultBaudRate;
+  bool IsDevice() const { return !device.empty(); }
+  std::string Text() const;  // "host:port", "[::1]:8001", or the device's path
 };
 
-// Parses "HOST:PORT" or "[IPV6]:PORT" (port 1..65535). nullopt with `error` set
-// otherwise.
+// Parses "HOST:PORT" or "[IPV6]:PORT" (port 1..65535), or a serial device's
+// path (any text that starts with "/"), at kDefaultBaudRate. nullopt with
+// `error` set otherwise.
 std::optional<TncAddress> ParseTncAddress(std::string_view text, std::string& error);
 
 // How a connection ended or why none was made.
@@ -45,11 +59,19 @@ class LinkListener {
 };
 
 struct LinkTiming {
-  std::chrono::milliseconds retryInterval{5000};    // after a drop or a failed attempt
+  std::chrono::milliseconds retryInterval = kDefaultRetryInterval;
   std::chrono::milliseconds connectTimeout{10000};  // one attempt at one address
 };
 
 enum class LinkState { Idle, Connecting, Connected, Waiting, Stopped };
+
+// What the link waits for next: `fd` ready for reading (or for writing), or the
+// time `deadline`, whichever comes first. No `fd` and no deadline: nothing.
+struct LinkWait {
+  int fd = -1;
+  bool forWriting = false;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+};
 
 // Looks up a host's addresses as getaddrinfo() does and returns its code.
 // Called on a thread of its own, so a slow name service never stalls Poll().
@@ -75,6 +97,11 @@ class TncLink {
   // is due: completes an attempt, reads what has come (up to a bound per call,
   // so a fast TNC cannot starve a window), or makes the next attempt.
   void Poll(int timeoutMs);
+  // What the link waits for now; changes after Start(), Stop() and Service().
+  LinkWait Wait() const;
+  // Does what is due without waiting (an event loop calls it when what Wait()
+  // named is ready; calling it early does no harm).
+  void Service();
 
   LinkState State() const { return state_; }
   const TncAddress& Address() const { return address_; }
@@ -82,6 +109,8 @@ class TncLink {
 
  private:
   void Attempt();
+  void OpenDevice();
+  void CheckConnect();
   void LookupDone();
   void AbandonLookup();
   void TryNextAddress();

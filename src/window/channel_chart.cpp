@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "decoding/display_text.h"
+#include "export/file_writer.h"
 
 namespace qb2 {
 namespace {
@@ -353,7 +354,9 @@ void ChannelChart::PlaceMarker() {
 }
 
 QString ChannelChart::SaveAs(const QString& path) {
-  auto refuse = [&path](const QString& reason) { return path + QStringLiteral(": not saved: ") + reason; };
+  auto refuse = [&path](const QString& reason) {
+    return path + QStringLiteral(": ") + QString::fromLocal8Bit(CannotBeWritten(reason.toLocal8Bit().toStdString()));
+  };
   const QFileInfo target(path);
   if (target.isDir()) return refuse(QStringLiteral("it is a folder"));
   if (!target.absoluteDir().exists()) return refuse(QStringLiteral("the folder does not exist"));

@@ -19,6 +19,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QStyle>
 #include <QUrl>
 #include <cmath>
@@ -199,7 +200,8 @@ Form1::Form1(Form1Options options)
   if (!receiveDialog) {
     receiveDialog = [this](const ReceiveChoice& suggested) { return AskReceiveChoice(this, suggested); };
   }
-  receive_ = std::make_unique<ReceiveCommand>(static_cast<ReceiveTarget&>(*this), std::move(receiveDialog), options_.receiveRetryInterval);
+  receive_ = std::make_unique<ReceiveCommand>(static_cast<ReceiveTarget&>(*this), std::move(receiveDialog),
+                                              options_.receiveRetryInterval, options_.receiveSettingsFile);
   liveChart_.setSingleShot(true);
   liveChart_.setInterval(250);
   connect(&liveChart_, &QTimer::timeout, this, [this] { DrawChannelChart(selectedChannel_); });
@@ -398,8 +400,10 @@ void Form1::ShowSatellite(std::string_view caption) {
 void Form1::ShowCandidateLineCount(std::int64_t count) { pendingLineCount_ = count; }
 
 void Form1::ShowLoadState() {
+  // While a long load runs the label names the satellite of the frame just
+  // read; afterwards, the satellite of the record shown (ShowRecord).
   const QString satellite = QString::fromLatin1(pendingSatellite_.data(), static_cast<qsizetype>(pendingSatellite_.size()));
-  if (!pendingSatellite_.empty() && label3_->text() != satellite) label3_->setText(satellite);
+  if (loading_ && !pendingSatellite_.empty() && label3_->text() != satellite) label3_->setText(satellite);
   if (pendingLineCount_ >= 0) label5_->setText(QString::number(pendingLineCount_));
   sinceLoadStateShown_.start();
 }
@@ -454,8 +458,9 @@ void Form1::EndLoading() {
     cancel_->hide();
     SetStatus(lastFile_);  // the Open's own words follow where it has any
   }
-  ShowLoadState();
   loading_ = false;
+  ShowLoadState();
+  if (state_->recordCount == 0) label3_->clear();  // an Open that loaded nothing names no satellite
 }
 
 // --- record view -----------------------------------------------------------
@@ -464,6 +469,8 @@ void Form1::ShowRecord(int record) {
   const TelemetryRecord& r = state_->recordTable[record];
   grid_->ShowValues(r, DecimalSeparator());
   label1_->setText(QString::fromLatin1(r.Stamp.data(), static_cast<qsizetype>(r.Stamp.size())));
+  const std::string_view satellite = RecordSatelliteCaption(r);
+  label3_->setText(QString::fromLatin1(satellite.data(), static_cast<qsizetype>(satellite.size())));
   chart_->SetShownRow(record);
 }
 
@@ -490,6 +497,7 @@ void Form1::ViewRefresh() {
     ShowRecord(shown);
   } else {
     label1_->clear();
+    label3_->clear();
     chart_->SetShownRow(0);
   }
   text2_->setText(QStringLiteral("#%1 / %2").arg(shown).arg(count));
@@ -515,17 +523,68 @@ void Form1::Check1_Click() { DrawChannelChart(selectedChannel_); }
 // --- commands ----------------------------------------------------------------
 
 // An Open that is loading takes no second one (from a menu, a drop or a timer).
-// An Open while receiving ends the reception first.
+// An Open while receiving asks first: a cancelled dialog leaves the reception
+// and the view as they are; files chosen end the reception, and the status
+// line says so after the Open's own words.
 void Form1::MenuFileOpen_Click() {
   if (loading_) return;
-  receive_->Stop();
-  open_.Run();
+  if (!receive_->Receiving()) {
+    open_.Run();
+    return;
+  }
+  const std::optional<QStringList> chosen = open_.Ask();
+  if (chosen) OpenFiles(*chosen);
 }
 
 void Form1::OpenFiles(const QStringList& paths) {
   if (loading_) return;
+  const Reception* stopped = receive_->Receiving() ? receive_->Current() : nullptr;
+  const QString from = stopped != nullptr ? QFile::decodeName(QByteArray::fromStdString(stopped->Settings().tnc.Text()))
+                                          : QString();
   receive_->Stop();
   open_.RunWith(paths);
+  if (!from.isEmpty()) SetStatus(text4_->text() + QStringLiteral("; reception from %1 stopped").arg(from));
+}
+
+void Form1::SetReceptionStatus(const QString& text, const QStringList& names) {
+  if (receptionField_ == nullptr) {
+    // The status bar comes with the first reception, below the client area.
+    receptionField_ = new QLabel(this);
+    receptionField_->setObjectName(QStringLiteral("ReceptionStatus"));
+    receptionField_->setTextFormat(Qt::PlainText);
+    receptionField_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    receptionField_->setFont(client_->font());  // as the status line's
+    statusBar()->setSizeGripEnabled(false);
+    statusBar()->addPermanentWidget(receptionField_, 1);
+    setFixedSize(kClientWidth, kClientHeight + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
+  }
+  // A long line is shortened in the names (host or device, recording path),
+  // the longest first, in their middle (a path keeps more of its end, where
+  // the file name is), never in the reason; the whole line is the tooltip.
+  constexpr qsizetype kShortestName = 12;
+  const QFontMetrics metrics(receptionField_->font());
+  const int room = kClientWidth - 16;
+  std::vector<qsizetype> keep;
+  for (const QString& name : names) keep.push_back(name.size());
+  auto shorten = [&] {
+    QString line = text;
+    for (std::size_t i = 0; i < keep.size(); ++i) {
+      const QString& name = names[static_cast<qsizetype>(i)];
+      if (keep[i] >= name.size()) continue;
+      const qsizetype head = keep[i] / 4;
+      line.replace(name, name.left(head) + QChar(0x2026) + name.right(keep[i] - head - 1));
+    }
+    return line;
+  };
+  QString shown = text;
+  while (metrics.horizontalAdvance(shown) > room) {
+    const auto longest = std::max_element(keep.begin(), keep.end());
+    if (longest == keep.end() || *longest <= kShortestName) break;  // the tooltip has it all
+    *longest = std::max(kShortestName, std::min(*longest - 1, *longest * 9 / 10));
+    shown = shorten();
+  }
+  receptionField_->setText(shown);
+  receptionField_->setToolTip(text);
 }
 
 void Form1::MenuFileReceive_Click() {
@@ -559,7 +618,7 @@ void Form1::RecordsArrived(int left) {
   }
   ShowRecord(shown);
   text2_->setText(QStringLiteral("#%1 / %2").arg(shown).arg(count));
-  ShowLoadState();
+  ShowLoadState();  // the candidate-line count
   if (!liveChart_.isActive()) liveChart_.start();
 }
 
@@ -613,7 +672,7 @@ void Form1::WriteTLMFile_Click() {
   const std::string text = TlmReportText(grid_->Texts(), label1_->text().toLatin1().toStdString());
   // Never over a log of the last Open (a log named pass.tlm would be lost).
   const WriteStatus status = IsOneOfFiles(LocalPath(tlmPath_), LocalPaths(open_.PathList() + QStringList{lastFile_}))
-                                 ? WriteStatus{false, "cannot be written: " + std::string(kLoadedLogReason)}
+                                 ? LoadedLogRefusal()
                                  : WriteFileWhole(LocalPath(tlmPath_), text);
   SetStatus(QString::fromLocal8Bit(WriteStatusText(LocalPath(tlmPath_), status)));
 }

@@ -47,7 +47,8 @@ struct Form1Options {
   ProgramLauncher launcher = StartDetached;
   FolderCheck folderWritable = CanWriteFolder;  // decides whether screenshots may stay beside the program
   ReceiveDialog receiveDialog;  // empty: the window's own dialog
-  std::chrono::milliseconds receiveRetryInterval{5000};  // after a dropped or refused connection
+  std::chrono::milliseconds receiveRetryInterval = kDefaultRetryInterval;  // after a dropped or refused connection
+  QString receiveSettingsFile;  // the Receive dialog's remembered answers; empty: the user's XDG config folder
 };
 
 class Form1 : public QMainWindow, public LoadView, private OpenTarget, private ReceiveTarget {
@@ -102,6 +103,7 @@ class Form1 : public QMainWindow, public LoadView, private OpenTarget, private R
   bool KeepLoading(const OpenProgress& progress) override;
   void EndLoading() override;
   // ReceiveTarget
+  void SetReceptionStatus(const QString& text, const QStringList& names) override;
   void ReceptionStarted() override { ViewRefresh(); }
   void RecordsArrived(int left) override;
   void ReceivingChanged(bool receiving) override;
@@ -126,6 +128,7 @@ class Form1 : public QMainWindow, public LoadView, private OpenTarget, private R
   QCheckBox* check1_ = nullptr;
   QPushButton* command1_ = nullptr;
   QLineEdit* text4_ = nullptr;
+  QLabel* receptionField_ = nullptr;  // the reception's state, in the status bar from the first reception on
   QLineEdit* text2_ = nullptr;
   QScrollBar* hscroll1_ = nullptr;
   QLabel* label5_ = nullptr;  // hidden: the candidate-line count

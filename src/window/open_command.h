@@ -52,6 +52,9 @@ class OpenCommand {
   // command line).
   void RunWith(const QStringList& chosen);
 
+  // Only asks, as Run() would: the dialog's answer, nullopt when cancelled.
+  std::optional<QStringList> Ask() const { return dialog_ ? dialog_() : std::nullopt; }
+
   // The last confirmed choice, sorted.
   QStringList PathList() const;
 

@@ -1,27 +1,32 @@
 #include "window/receive_command.h"
 
+#include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
+#include <QSocketNotifier>
 #include <QSpinBox>
+#include <algorithm>
 
-#include "decoding/kiss_reader.h"
 #include "station/recording.h"
 
 namespace qb2 {
 namespace {
 
-constexpr int kPollIntervalMs = 20;
 constexpr int kDefaultPort = 8001;  // Direwolf's KISSPORT
 
 std::string Local(const QString& path) { return QFile::encodeName(path).toStdString(); }
 QString FromLocal(const std::string& text) { return QFile::decodeName(QByteArray::fromStdString(text)); }
+
+bool IsDevicePath(const QString& tnc) { return tnc.startsWith(QLatin1Char('/')); }
 
 }  // namespace
 
@@ -30,10 +35,23 @@ std::optional<ReceiveChoice> AskReceiveChoice(QWidget* parent, const ReceiveChoi
   dialog.setWindowTitle(QStringLiteral("Receive from TNC"));
   auto* host = new QLineEdit(suggested.host, &dialog);
   host->setObjectName(QStringLiteral("Host"));
+  host->setToolTip(QStringLiteral("A host name or address for KISS over TCP, or a serial device such as "
+                                  "/dev/ttyUSB0, /dev/rfcomm0 or Direwolf's /tmp/kisstnc"));
   auto* port = new QSpinBox(&dialog);
   port->setObjectName(QStringLiteral("Port"));
   port->setRange(1, 65535);
   port->setValue(suggested.port);
+  auto* baud = new QComboBox(&dialog);
+  baud->setObjectName(QStringLiteral("Baud"));
+  for (const int rate : kBaudRates) baud->addItem(QString::number(rate), rate);
+  baud->setCurrentIndex(std::max(0, baud->findData(suggested.baud)));
+  // A device has no port, a TCP connection no baud rate.
+  auto showKind = [port, baud](const QString& text) {
+    port->setEnabled(!IsDevicePath(text.trimmed()));
+    baud->setEnabled(IsDevicePath(text.trimmed()));
+  };
+  showKind(suggested.host);
+  QObject::connect(host, &QLineEdit::textChanged, &dialog, showKind);
   auto* recording = new QLineEdit(suggested.recordingPath, &dialog);
   recording->setObjectName(QStringLiteral("Recording"));
   recording->setMinimumWidth(320);
@@ -52,93 +70,153 @@ std::optional<ReceiveChoice> AskReceiveChoice(QWidget* parent, const ReceiveChoi
   QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
   auto* form = new QFormLayout(&dialog);
-  form->addRow(QStringLiteral("TNC host:"), host);
+  form->addRow(QStringLiteral("TNC host or serial device:"), host);
   form->addRow(QStringLiteral("KISS TCP port:"), port);
+  form->addRow(QStringLiteral("Serial baud rate:"), baud);
   form->addRow(QStringLiteral("Record to (appended):"), recordingRow);
   form->addRow(buttons);
   if (dialog.exec() != QDialog::Accepted || host->text().trimmed().isEmpty() || recording->text().isEmpty()) {
     return std::nullopt;
   }
-  return ReceiveChoice{host->text().trimmed(), port->value(), recording->text()};
+  return ReceiveChoice{host->text().trimmed(), port->value(), recording->text(), baud->currentData().toInt()};
 }
 
-ReceiveCommand::ReceiveCommand(ReceiveTarget& target, ReceiveDialog dialog, std::chrono::milliseconds retryInterval)
-    : target_(target), dialog_(std::move(dialog)), retryInterval_(retryInterval) {
-  poll_.setInterval(kPollIntervalMs);
-  connect(&poll_, &QTimer::timeout, this, &ReceiveCommand::PollNow);
+ReceiveCommand::ReceiveCommand(ReceiveTarget& target, ReceiveDialog dialog, std::chrono::milliseconds retryInterval,
+                               QString settingsFile)
+    : target_(target), dialog_(std::move(dialog)), retryInterval_(retryInterval), settingsFile_(std::move(settingsFile)) {
+  deadline_.setSingleShot(true);
+  connect(&deadline_, &QTimer::timeout, this, &ReceiveCommand::ServiceNow);
 }
 
 ReceiveCommand::~ReceiveCommand() = default;
 
+namespace {
+
+// qb2view's own settings: an INI file in the user's XDG config folder (never conf.ini).
+std::unique_ptr<QSettings> ReceiveSettings(const QString& file) {
+  if (!file.isEmpty()) return std::make_unique<QSettings>(file, QSettings::IniFormat);
+  return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("qb2view"),
+                                     QStringLiteral("qb2view"));
+}
+
+}  // namespace
+
+// This run's last answers; else the last run's, with today's recording in its
+// folder (one file a day); else the defaults.
+ReceiveChoice ReceiveCommand::Suggestion() const {
+  if (lastChoice_) return *lastChoice_;
+  const auto settings = ReceiveSettings(settingsFile_);
+  const QString today = QString::fromStdString(DefaultRecordingName(std::chrono::system_clock::now()));
+  const QString folder = settings->value(QStringLiteral("Receive/RecordingFolder"), QDir::currentPath()).toString();
+  ReceiveChoice suggested;
+  suggested.host = settings->value(QStringLiteral("Receive/Tnc"), QStringLiteral("localhost")).toString();
+  suggested.port = settings->value(QStringLiteral("Receive/Port"), kDefaultPort).toInt();
+  suggested.baud = settings->value(QStringLiteral("Receive/Baud"), kDefaultBaudRate).toInt();
+  if (suggested.port < 1 || suggested.port > 65535) suggested.port = kDefaultPort;
+  if (!IsBaudRate(suggested.baud)) suggested.baud = kDefaultBaudRate;
+  suggested.recordingPath = QDir(folder).filePath(today);
+  return suggested;
+}
+
+void ReceiveCommand::Remember(const ReceiveChoice& choice) const {
+  const auto settings = ReceiveSettings(settingsFile_);
+  settings->setValue(QStringLiteral("Receive/Tnc"), choice.host);
+  settings->setValue(QStringLiteral("Receive/Port"), choice.port);
+  settings->setValue(QStringLiteral("Receive/Baud"), choice.baud);
+  settings->setValue(QStringLiteral("Receive/RecordingFolder"), QFileInfo(choice.recordingPath).absolutePath());
+}
+
 void ReceiveCommand::Run() {
-  ReceiveChoice suggested = lastChoice_.value_or(ReceiveChoice{
-      QStringLiteral("localhost"), kDefaultPort,
-      QDir::current().filePath(QString::fromStdString(DefaultRecordingName(std::chrono::system_clock::now())))});
-  const std::optional<ReceiveChoice> choice = dialog_ ? dialog_(suggested) : std::nullopt;
+  const std::optional<ReceiveChoice> choice = dialog_ ? dialog_(Suggestion()) : std::nullopt;
   if (!choice) return;
   lastChoice_ = *choice;
+  Remember(*choice);
   Stop();
   Start(*choice);
 }
 
 void ReceiveCommand::Start(const ReceiveChoice& choice) {
-  DecodingState& state = target_.Decoding();
-  StartOpen(state);
-  reader_ = std::make_unique<KissReader>(state, static_cast<LoadView&>(*this), DecodeTiming::AtOnce);
-  target_.SetLastFile(choice.recordingPath);
-  target_.ReceptionStarted();
-
   ReceptionSettings settings;
-  settings.tnc = {choice.host.trimmed().toStdString(), static_cast<std::uint16_t>(choice.port)};
+  const QString tnc = choice.host.trimmed();
+  if (IsDevicePath(tnc)) {
+    settings.tnc.device = Local(tnc);
+    settings.tnc.baud = choice.baud;
+  } else {
+    settings.tnc.host = tnc.toStdString();
+    settings.tnc.port = static_cast<std::uint16_t>(choice.port);
+  }
   settings.recordingPath = Local(choice.recordingPath);
   settings.timing.retryInterval = retryInterval_;
-  reception_ = std::make_unique<Reception>(settings, static_cast<ReceptionSink&>(*this));
-  if (!reception_->Start()) {
+  target_.SetLastFile(choice.recordingPath);
+  live_ = std::make_unique<LiveReception>(target_.Decoding(), settings, static_cast<LiveView&>(*this));
+  const bool started = live_->Start();
+  target_.ReceptionStarted();
+  if (!started) {
     Ended();
     return;
   }
   target_.ReceivingChanged(true);
-  poll_.start();
+  WaitForLink();
   ShowStatus();
 }
 
 void ReceiveCommand::Stop() {
-  if (!reception_) return;
-  poll_.stop();
-  reception_->Stop();
+  if (!live_) return;
+  notifier_.reset();
+  deadline_.stop();
+  live_->Stop();
   Ended();
 }
 
 void ReceiveCommand::Ended() {
-  poll_.stop();
-  if (reader_) reader_->Finish();
+  notifier_.reset();
+  deadline_.stop();
   ShowStatus();
   target_.ReceivingChanged(false);
 }
 
-void ReceiveCommand::PollNow() {
-  if (!reception_) return;
-  const std::int64_t addedBefore = reader_->Result().recordsAdded;
-  const std::int64_t leftBefore = reader_->Result().recordsLeft;
-  changed_ = false;
-  reception_->Poll(0);
-  const std::int64_t added = reader_->Result().recordsAdded - addedBefore;
-  if (added > 0) target_.RecordsArrived(static_cast<int>(reader_->Result().recordsLeft - leftBefore));
-  if (!reception_->Active()) {
-    Ended();
-  } else if (added > 0 || changed_) {
-    ShowStatus();
+// Watches what the link waits for now: its descriptor's readiness, its next
+// deadline, or both.
+void ReceiveCommand::WaitForLink() {
+  const LinkWait wait = live_->Wait();
+  const QSocketNotifier::Type type = wait.forWriting ? QSocketNotifier::Write : QSocketNotifier::Read;
+  if (wait.fd < 0) {
+    notifier_.reset();
+  } else if (!notifier_ || notifier_->socket() != wait.fd || notifier_->type() != type) {
+    notifier_ = std::make_unique<QSocketNotifier>(wait.fd, type);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, &ReceiveCommand::ServiceNow);
+  }
+  if (wait.deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wait.deadline - std::chrono::steady_clock::now());
+    deadline_.start(static_cast<int>(std::clamp<long long>(left.count(), 0, 60 * 60 * 1000)));
+  } else {
+    deadline_.stop();
   }
 }
 
-void ReceiveCommand::ShowStatus() {
-  if (!reception_) return;
-  const LoadResult& result = reader_->Result();
-  target_.SetStatus(FromLocal(ReceptionStatusText(*reception_, target_.Decoding().recordCount, result.recordsLeft)));
+void ReceiveCommand::ServiceNow() {
+  if (!live_) return;
+  changed_ = false;
+  arrived_ = false;
+  live_->Service();
+  if (!live_->Active()) {
+    Ended();
+    return;
+  }
+  WaitForLink();
+  if (arrived_ || changed_) ShowStatus();
 }
 
-void ReceiveCommand::Recorded(std::span<const std::uint8_t> bytes) { reader_->Feed(bytes); }
+void ReceiveCommand::RecordsArrived(std::int64_t, std::int64_t left) {
+  arrived_ = true;
+  target_.RecordsArrived(static_cast<int>(std::min<std::int64_t>(left, kRecordTableSize)));
+}
 
-void ReceiveCommand::ReceptionChanged() { changed_ = true; }
+void ReceiveCommand::ShowStatus() {
+  if (!live_) return;
+  const ReceptionSettings& s = live_->Connection().Settings();
+  target_.SetReceptionStatus(FromLocal(live_->StatusText()),
+                             {FromLocal(s.tnc.Text()), FromLocal(s.recordingPath)});
+}
 
 }  // namespace qb2

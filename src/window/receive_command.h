@@ -1,7 +1,8 @@
 // "Receive from TNC..." and "Stop Receiving": follows a pass live from a KISS
-// TNC. The connection, the recording and the reconnection are the core's
-// Reception, polled from the event loop; what it records goes through a reader
-// that decodes each accepted block at once.
+// TNC (TCP or a serial device). The connection, the recording, the reader and
+// the reconnection are the core's LiveReception; this command only drives it
+// from the event loop, woken by the connection's readiness (a socket notifier)
+// or its next deadline (a single-shot timer), never by polling.
 #pragma once
 
 #include <QObject>
@@ -13,25 +14,25 @@
 #include <optional>
 
 #include "decoding/decoding_state.h"
-#include "station/reception.h"
+#include "station/live_reception.h"
 
+class QSocketNotifier;
 class QWidget;
 
 namespace qb2 {
 
-class KissReader;
-
 // Where to receive from and where to record.
 struct ReceiveChoice {
-  QString host;
-  int port = 0;
+  QString host;  // a host name or address, or a serial device's path (starts with "/")
+  int port = 0;  // TCP only
   QString recordingPath;
+  int baud = kDefaultBaudRate;  // serial devices only
 };
 
 // Asks the user, starting from `suggested`; nullopt when cancelled.
 using ReceiveDialog = std::function<std::optional<ReceiveChoice>(const ReceiveChoice& suggested)>;
 
-// The platform's dialog for it: host, port and recording file.
+// The platform's dialog for it: host or device, port, baud rate and recording file.
 std::optional<ReceiveChoice> AskReceiveChoice(QWidget* parent, const ReceiveChoice& suggested);
 
 // What the command works on; the main window provides it.
@@ -41,7 +42,9 @@ class ReceiveTarget {
   virtual DecodingState& Decoding() = 0;
   virtual LoadView& LoadDisplay() = 0;
   virtual void SetLastFile(const QString& path) = 0;
-  virtual void SetStatus(const QString& text) = 0;
+  // The reception's own state, in a field of its own (command outcomes keep the status line).
+  // `names`: the host or device and the recording's path, which may be shortened in the middle.
+  virtual void SetReceptionStatus(const QString& text, const QStringList& names) = 0;
   // A new record table has begun (as after an Open that found nothing).
   virtual void ReceptionStarted() = 0;
   // Records arrived: `left` of the oldest left the full table meanwhile.
@@ -50,44 +53,53 @@ class ReceiveTarget {
   virtual void ReceivingChanged(bool receiving) = 0;
 };
 
-class ReceiveCommand : public QObject, private ReceptionSink, private LoadView {
+class ReceiveCommand : public QObject, private LiveView {
  public:
-  ReceiveCommand(ReceiveTarget& target, ReceiveDialog dialog, std::chrono::milliseconds retryInterval);
+  // `settingsFile`: where the dialog's last answers are kept (an INI file);
+  // empty: qb2view's file in the user's XDG config folder.
+  ReceiveCommand(ReceiveTarget& target, ReceiveDialog dialog, std::chrono::milliseconds retryInterval,
+                 QString settingsFile = {});
   ~ReceiveCommand() override;
 
   // Asks where from and where to, then starts receiving (stopping a reception
-  // that runs). The answers are suggested again next time.
+  // that runs). The answers are suggested again next time, also in later runs.
   void Run();
   // Ends the reception; the recording is closed, the records stay.
   void Stop();
 
-  bool Receiving() const { return reception_ && reception_->Active(); }
-  const Reception* Current() const { return reception_.get(); }
+  bool Receiving() const { return live_ && live_->Active(); }
+  const Reception* Current() const { return live_ ? &live_->Connection() : nullptr; }
 
  private:
   void Start(const ReceiveChoice& choice);
-  void PollNow();
+  ReceiveChoice Suggestion() const;
+  void Remember(const ReceiveChoice& choice) const;
+  void ServiceNow();
+  void WaitForLink();
   void ShowStatus();
   void Ended();
 
-  // ReceptionSink
-  void Recorded(std::span<const std::uint8_t> bytes) override;
-  void ReceptionChanged() override;
-  // LoadView: the value boxes and labels as a load shows them, but no busy
-  // pointer: the window stays usable while it receives.
+  // LiveView
+  void RecordsArrived(std::int64_t added, std::int64_t left) override;
+  void ReceptionChanged() override { changed_ = true; }
+  // The value boxes and the candidate-line count as a load shows them; no busy
+  // pointer (the window stays usable while it receives), and the satellite
+  // label follows the record shown.
   void ClearValueBoxes() override { target_.LoadDisplay().ClearValueBoxes(); }
   void ShowBusyPointer() override {}
-  void ShowSatellite(std::string_view caption) override { target_.LoadDisplay().ShowSatellite(caption); }
+  void ShowSatellite(std::string_view) override {}
   void ShowCandidateLineCount(std::int64_t count) override { target_.LoadDisplay().ShowCandidateLineCount(count); }
 
   ReceiveTarget& target_;
   ReceiveDialog dialog_;
   std::chrono::milliseconds retryInterval_;
+  QString settingsFile_;
   std::optional<ReceiveChoice> lastChoice_;
-  std::unique_ptr<KissReader> reader_;
-  std::unique_ptr<Reception> reception_;
-  QTimer poll_;
-  bool changed_ = false;  // the reception's phase changed during a poll
+  std::unique_ptr<LiveReception> live_;
+  std::unique_ptr<QSocketNotifier> notifier_;  // on what the link waits for
+  QTimer deadline_;                            // the link's next deadline
+  bool changed_ = false;                       // the reception's phase changed during a step
+  bool arrived_ = false;                       // records arrived during a step
 };
 
 }  // namespace qb2

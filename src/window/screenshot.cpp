@@ -39,7 +39,7 @@ ScreenshotOutcome TakeScreenshot(QWidget& clientArea, const QString& lastFile, c
   ScreenshotOutcome out;
   out.path = ScreenshotPath(lastFile, imagePath);
   auto refuse = [&out](const QString& reason) {
-    out.status = out.path + QStringLiteral(": not saved: ") + reason;
+    out.status = out.path + QStringLiteral(": ") + QString::fromLocal8Bit(CannotBeWritten(reason.toLocal8Bit().toStdString()));
     return out;
   };
   const QFileInfo target(out.path);
@@ -48,7 +48,8 @@ ScreenshotOutcome TakeScreenshot(QWidget& clientArea, const QString& lastFile, c
   std::vector<std::string> logs;
   for (const QString& log : loadedLogs + QStringList{lastFile}) logs.push_back(QFile::encodeName(log).toStdString());
   if (IsOneOfFiles(QFile::encodeName(out.path).toStdString(), logs)) {
-    return refuse(QString::fromLatin1(kLoadedLogReason.data(), static_cast<qsizetype>(kLoadedLogReason.size())));
+    out.status = QString::fromLocal8Bit(WriteStatusText(QFile::encodeName(out.path).toStdString(), LoadedLogRefusal()));
+    return out;
   }
   if (!target.absoluteDir().exists()) return refuse(QStringLiteral("the folder does not exist"));
 

@@ -11,6 +11,7 @@
 
 #include "app/decode_command.h"
 #include "kiss_log_builder.h"
+#include "station/stand_in_serial.h"
 #include "station/stand_in_tnc.h"
 #include "temp_folder_test.h"
 
@@ -134,6 +135,10 @@ TEST_F(ReceiveCommandTest, FailuresAndUsage) {
       {{"--record", "r.kss", "a.kss"}, "qb2decode: --record needs --tnc"},
       {{"--tnc", "localhost:8001", "--retry-interval", "0"},
        "qb2decode: --retry-interval needs seconds from 0.01 to 3600, not '0'"},
+      {{"--tnc", "/dev/ttyUSB0", "--baud", "9601"},
+       "qb2decode: --baud needs one of 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, not '9601'"},
+      {{"--tnc", "localhost:8001", "--baud", "9600"}, "qb2decode: --baud needs --tnc DEVICE"},
+      {{"--baud", "9600", "a.kss"}, "qb2decode: --baud needs --tnc DEVICE"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
@@ -142,10 +147,67 @@ TEST_F(ReceiveCommandTest, FailuresAndUsage) {
   }
 }
 
+// Shell lines that wait, at most 20 s, until `file` holds `text`: the
+// program is ready for what comes next, however busy the machine is.
+std::string WaitForText(const std::string& file, const std::string& text) {
+  return "i=0; until grep -q '" + text + "' " + file + " 2>/dev/null || [ $i -ge 2000 ]; do sleep 0.01; i=$((i+1)); done; ";
+}
+
+// `--csv -` writes the CSV, and nothing else, to standard output, loading logs
+// or receiving alike; the records and the summary go to standard error.
+TEST_F(ReceiveCommandTest, CsvToStandardOutputInBothModes) {
+  const Bytes log = BlockLog(30, 0, true);  // the TNC's own stamps: no stamp of receipt is added
+  test::WriteBytes(Path("pass.kss"), log);
+  ASSERT_EQ(Run({"--csv", Path("file.csv"), Path("pass.kss")}), kExitOk);
+  const std::string csv = test::ReadText(Path("file.csv"));
+  StandInTnc tnc({{log, TncSession::End::Close, 0ms, 300}});
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string errStart;
+  } cases[] = {
+      {"logs", {"--csv", "-", Path("pass.kss")}, "files read: 1 of 1\n"},
+      {"tnc", {"--tnc", Tnc(tnc.Port()), "--record", Path("rec.kss"), "--csv", "-"}, "qb2decode: receiving from "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Run(c.args), kExitOk) << err_.str();
+    EXPECT_TRUE(out_.str() == csv) << out_.str().substr(0, 400);
+    EXPECT_EQ(err_.str().rfind(c.errStart, 0), 0u) << err_.str();
+    EXPECT_EQ(err_.str().find("has been written"), std::string::npos) << err_.str();
+  }
+  EXPECT_FALSE(fs::exists("-"));
+}
+
+// A serial TNC's device (here a pseudo terminal behind a link, as Direwolf's
+// /tmp/kisstnc): the real program records and decodes what it sends, and the
+// CSV at the end is the CSV of the recording.
+TEST_F(ReceiveCommandTest, SerialDeviceOfTheRealProgram) {
+  test::StandInSerialTnc serial(Path("kisstnc"));
+  const std::string cmd = "cd '" + dir_.string() + "' && { '" QB2DECODE_PATH "' --tnc " + serial.Path() +
+                          " --baud 38400 --record rec.kss --csv live.csv > out.txt 2> err.txt & pid=$!; " +
+                          WaitForText("err.txt", "receiving from") + "echo $pid > pid.txt; }";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  ASSERT_NE(test::ReadText(Path("err.txt")).find("qb2decode: receiving from " + serial.Path() + "; recording rec.kss\n"),
+            std::string::npos)
+      << test::ReadText(Path("err.txt"));
+  serial.Send(BlockLog(60), 5, 100, [] {});
+  const std::string pid = test::ReadText(Path("pid.txt"));
+  const std::string stop = "cd '" + dir_.string() + "' && " + WaitForText("out.txt", "record 60: ") + "kill -TERM " +
+                           pid.substr(0, pid.find('\n')) + "; while kill -0 " + pid.substr(0, pid.find('\n')) +
+                           " 2>/dev/null; do sleep 0.01; done";
+  ASSERT_EQ(std::system(stop.c_str()), 0);
+  EXPECT_NE(test::ReadText(Path("out.txt")).find("records: 60\n"), std::string::npos) << test::ReadText(Path("out.txt"));
+  ASSERT_EQ(Run({"--csv", Path("file.csv"), Path("rec.kss")}), kExitOk) << err_.str();
+  EXPECT_EQ(test::ReadText(Path("live.csv")), test::ReadText(Path("file.csv")));
+  EXPECT_EQ(Lines(test::ReadText(Path("live.csv"))).size(), 61u);
+}
+
 TEST_F(ReceiveCommandTest, SigtermEndsTheRealProgramCleanly) {
   StandInTnc tnc({{BlockLog(40), TncSession::End::Hold, 2ms, 200}});
-  const std::string cmd = "cd '" + dir_.string() + "' && timeout --preserve-status -s TERM 1 '" QB2DECODE_PATH
-                          "' --tnc " + Tnc(tnc.Port()) + " --record rec.kss > out.txt 2> err.txt";
+  const std::string cmd = "cd '" + dir_.string() + "' && { '" QB2DECODE_PATH "' --tnc " + Tnc(tnc.Port()) +
+                          " --record rec.kss > out.txt 2> err.txt & pid=$!; " + WaitForText("out.txt", "record 40: ") +
+                          "kill -TERM $pid; wait $pid; }";
   ASSERT_EQ(WEXITSTATUS(std::system(cmd.c_str())), kExitOk) << test::ReadText(Path("err.txt"));
   const std::string out = test::ReadText(Path("out.txt"));
   EXPECT_NE(out.find("record 40: "), std::string::npos) << out;
@@ -165,15 +227,20 @@ TEST_F(ReceiveCommandTest, RepeatedSignalsAreOneRequestUnlessLate) {
     const char* csv;
     const char* signals;
     int exitStatus;
+    const char* readyFile;  // signalled once this holds readyText
+    const char* readyText;
   } cases[] = {
-      {"TwiceAtOnce", "all_qb2dig.csv", "kill -TERM $pid; kill -TERM $pid; kill -INT $pid", kExitOk},
-      {"AgainAfterASecond", "fifo.csv", "kill -TERM $pid; sleep 1.5; kill -TERM $pid", 128 + SIGTERM},
+      {"TwiceAtOnce", "all_qb2dig.csv", "kill -TERM $pid; kill -TERM $pid; kill -INT $pid", kExitOk, "out.txt",
+       "record 40: "},
+      // The stand-in holds its one session open: this run is connected but gets no frame.
+      {"AgainAfterASecond", "fifo.csv", "kill -TERM $pid; sleep 1.5; kill -TERM $pid", 128 + SIGTERM, "err.txt",
+       "receiving from"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string cmd = "cd '" + dir_.string() + "' && { '" QB2DECODE_PATH "' --tnc " + Tnc(tnc.Port()) +
-                            " --record rec.kss --csv " + c.csv + " > out.txt 2> err.txt & pid=$!; sleep 0.5; " +
-                            c.signals + "; wait $pid; echo $? > status.txt; }";
+    const std::string cmd = "cd '" + dir_.string() + "' && { rm -f out.txt err.txt; '" QB2DECODE_PATH "' --tnc " + Tnc(tnc.Port()) +
+                            " --record rec.kss --csv " + c.csv + " > out.txt 2> err.txt & pid=$!; " +
+                            WaitForText(c.readyFile, c.readyText) + c.signals + "; wait $pid; echo $? > status.txt; }";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_EQ(std::stoi(test::ReadText(Path("status.txt"))), c.exitStatus) << test::ReadText(Path("err.txt"));
   }

@@ -45,6 +45,12 @@ TEST(RecordingNamesTest, DailyNameAndStampAreUtc) {
   EXPECT_EQ(StampRecord(At(1797003412, 999)), expected);
 }
 
+// `data` followed by `count` FENDs.
+Bytes WithFends(Bytes data, std::size_t count) {
+  data.insert(data.end(), count, 0xC0);
+  return data;
+}
+
 TEST_F(RecordingTest, AppendsAndNeverTruncates) {
   struct Case {
     const char* name;
@@ -57,6 +63,10 @@ TEST_F(RecordingTest, AppendsAndNeverTruncates) {
       {"ends among stray bytes: a FEND ends them", {0xC0, 1, 0xC0, 7}, {0xC0, 1, 0xC0, 7, 0xC0}},
       {"ends with a lone opening FEND", {0xC0, 1, 0xC0, 0xC0}, {0xC0, 1, 0xC0, 0xC0, 0xC0}},
       {"shared FEND: the reader drops the second frame with it", {0xC0, 1, 0xC0, 2, 0xC0}, {0xC0, 1, 0xC0, 2, 0xC0}},
+      // The end is found from the trailing FENDs alone, also past one read of them.
+      {"an even run of FENDs longer than one read", WithFends({0xC0, 1}, 9000), WithFends({0xC0, 1}, 9001)},
+      {"an odd run of FENDs longer than one read", WithFends({0xC0, 1}, 9001), WithFends({0xC0, 1}, 9001)},
+      {"FENDs alone, an even number", WithFends({}, 8192), WithFends({}, 8192)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

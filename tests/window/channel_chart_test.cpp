@@ -257,15 +257,15 @@ TEST_F(ChartWindowTest, SaveChartAsWritesPngOrPdfWhole) {
   const QString nowhere = dir_.filePath("no/such/chart.pdf");
   saveAnswers_.push_back(nowhere);
   save->trigger();
-  EXPECT_EQ(Text4()->text(), nowhere + ": not saved: the folder does not exist");
+  EXPECT_EQ(Text4()->text(), nowhere + ": cannot be written: the folder does not exist");
   QDir(dir_.path()).mkdir("folder.png");
   saveAnswers_.push_back(dir_.filePath("folder.png"));
   save->trigger();
-  EXPECT_EQ(Text4()->text(), dir_.filePath("folder.png") + ": not saved: it is a folder");
+  EXPECT_EQ(Text4()->text(), dir_.filePath("folder.png") + ": cannot be written: it is a folder");
 
   saveAnswers_.push_back(QString());  // cancelled: nothing changes
   save->trigger();
-  EXPECT_EQ(Text4()->text(), dir_.filePath("folder.png") + ": not saved: it is a folder");
+  EXPECT_EQ(Text4()->text(), dir_.filePath("folder.png") + ": cannot be written: it is a folder");
   // Only what was asked for is left in the folder: no temporary files.
   EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
             (QStringList{"a.kss", "chart.pdf", "chart.png"}));

@@ -91,7 +91,7 @@ TEST_F(SettingsWindowTest, SettingsFileNextToTheProgram) {
   EXPECT_TRUE(Command1()->isHidden());
   Open(QStringList{Write("pass.kss", TelemetryLog(1))});
   W().Command1_Click();  // the command still runs, into the folder the file names
-  EXPECT_EQ(Text4()->text(), "/home/ana/Shots/pass.bmp: not saved: the folder does not exist");
+  EXPECT_EQ(Text4()->text(), "/home/ana/Shots/pass.bmp: cannot be written: the folder does not exist");
 }
 
 TEST_F(MainWindowTest, OpenLoadsChosenFilesInSortedOrder) {
@@ -184,7 +184,7 @@ TEST_F(MainWindowTest, ShortLoadShowsItsLastRecordAndNoStaleOne) {
   EXPECT_EQ(Text2()->text(), "#0 / 0");
   EXPECT_EQ(Value(12)->text(), "");
   EXPECT_EQ(Label1()->text(), "");
-  EXPECT_EQ(Label3()->text(), "QB-2A (ZQ7KB)");
+  EXPECT_EQ(Label3()->text(), "");  // an Open that loads nothing names no satellite
   EXPECT_EQ(Label5()->text(), "0");
 }
 
@@ -474,15 +474,25 @@ TEST_F(MainWindowTest, DroppedLogsOpenAsIfChosen) {
   EXPECT_FALSE(plain.isAccepted());
 }
 
+// The satellite label names the satellite of the record shown, whatever frame
+// the load read last; the line count is the load's.
 TEST_F(MainWindowTest, SatelliteLabelAndLineCountAreRightWhenTheLoadEnds) {
   test::KissLogBuilder log;
   log.meta("2015-11-19 12:00:00 UTC");
   const char* calls[] = {"ZQ7KB", "ZQ7KE", "ZQ7KD"};
-  for (int i = 0; i < 9000; ++i) log.sat(calls[i % 3], test::Block(test::ValidPayload()));
+  const int numbers[] = {1, 4, 3};
+  for (int i = 0; i < 9000; ++i) {
+    test::Payload p = test::ValidPayload();
+    p[37] = static_cast<std::uint8_t>(numbers[i % 3] << 4 | 0x07);
+    log.sat(calls[i % 3], test::Block(p));
+  }
   log.sat("ZQ7KC", {1, 2, 3});  // examined, no block
   Open(QStringList{Write("mixed.kss", log.bytes())});
-  EXPECT_EQ(Label3()->text(), "QB-2B (ZQ7KC)");
+  EXPECT_EQ(Text2()->text(), "#5 / 2000");
+  EXPECT_EQ(Label3()->text(), "QB-2D (ZQ7KE)");
   EXPECT_EQ(Label5()->text(), "9000");
+  HScroll1()->setValue(6);
+  EXPECT_EQ(Label3()->text(), "QB-2C (ZQ7KD)");
 }
 
 // A log that never ends: a link to the zero device, sorted after a.kss.

@@ -6,8 +6,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QThread>
+#include <QTimer>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "station/stand_in_tnc.h"
 #include "station/recording.h"
@@ -79,11 +83,11 @@ TEST_F(ReceiveWindowTest, FollowsThePassAndRecordsWhatOpenReadsBack) {
   EXPECT_TRUE(stop->isEnabled());
 
   const QString frameCount = QStringLiteral(": %1 frames, ").arg(frames.size() - 1);
-  ASSERT_TRUE(WaitFor([&] { return Text4()->text().contains(frameCount); }))
-      << Text4()->text().toStdString();
+  ASSERT_TRUE(WaitFor([&] { return Reception().contains(frameCount); }))
+      << Reception().toStdString();
   const int records = HScroll1()->maximum();
   EXPECT_GT(records, 500);
-  EXPECT_EQ(Text4()->text(), QStringLiteral("Receiving from %1: %2 frames, %3 records; recording %4")
+  EXPECT_EQ(Reception(), QStringLiteral("Receiving from %1: %2 frames, %3 records; recording %4")
                                  .arg(Address(tnc.Port()))
                                  .arg(frames.size() - 1)
                                  .arg(records)
@@ -99,8 +103,8 @@ TEST_F(ReceiveWindowTest, FollowsThePassAndRecordsWhatOpenReadsBack) {
 
   W().MenuFileStopReceiving_Click();
   EXPECT_FALSE(stop->isEnabled());
-  EXPECT_TRUE(Text4()->text().startsWith(QStringLiteral("Reception from %1 ended: ").arg(Address(tnc.Port()))))
-      << Text4()->text().toStdString();
+  EXPECT_TRUE(Reception().startsWith(QStringLiteral("Reception from %1 ended: ").arg(Address(tnc.Port()))))
+      << Reception().toStdString();
 
   // What was shown is what the recording holds.
   const QByteArray live = Csv();
@@ -116,14 +120,14 @@ TEST_F(ReceiveWindowTest, SliderMovedOffTheLastRecordKeepsItsRecordWhileTheTable
   ASSERT_TRUE(WaitFor([&] { return Text2()->text() == "#1990 / 1990"; })) << Text2()->text().toStdString();
   HScroll1()->setValue(1500);  // the user looks at record 1500 (reset count 1499 % 256 = 219)
   EXPECT_EQ(Value(12)->text(), "219");
-  ASSERT_TRUE(WaitFor([&] { return Text4()->text().contains("90 older records left"); })) << Text4()->text().toStdString();
+  ASSERT_TRUE(WaitFor([&] { return Reception().contains("90 older records left"); })) << Reception().toStdString();
   EXPECT_EQ(Text2()->text(), "#1410 / 2000");
   EXPECT_EQ(HScroll1()->value(), 1410);
   EXPECT_EQ(Value(12)->text(), "219");
-  EXPECT_TRUE(Text4()->text().startsWith(QStringLiteral("Receiving from %1: 2299 frames, 2000 records (90 older "
-                                                        "records left the table of 2000); recording ")
-                                             .arg(Address(tnc.Port()))))
-      << Text4()->text().toStdString();
+  EXPECT_TRUE(Reception().startsWith(QStringLiteral("Receiving from %1: 2299 frames, 2000 records (90 older "
+                                                    "records left the table of 2000); recording ")
+                                         .arg(Address(tnc.Port()))))
+      << Reception().toStdString();
   // Back on the last record, the grid follows again.
   HScroll1()->setValue(2000);
   W().MenuFileStopReceiving_Click();
@@ -132,12 +136,12 @@ TEST_F(ReceiveWindowTest, SliderMovedOffTheLastRecordKeepsItsRecordWhileTheTable
 TEST_F(ReceiveWindowTest, RefusalsAndFailuresShowOnTheStatusLineOnly) {
   Receive(std::nullopt);  // cancelled: nothing starts
   EXPECT_FALSE(Action("MenuFileStopReceiving")->isEnabled());
-  EXPECT_EQ(Text4()->text(), "");
+  EXPECT_EQ(Reception(), "");
 
   const std::uint16_t port = test::RefusingPort();
   Receive(Choice(port));
-  ASSERT_TRUE(WaitFor([&] { return Text4()->text().contains("refused"); }));
-  EXPECT_EQ(Text4()->text(), QStringLiteral("cannot connect to %1: Connection refused; trying again every 0.05 s; 0 "
+  ASSERT_TRUE(WaitFor([&] { return Reception().contains("refused"); }));
+  EXPECT_EQ(Reception(), QStringLiteral("cannot connect to %1: Connection refused; trying again every 0.05 s; 0 "
                                             "frames, 0 records; recording %2")
                                  .arg(Address(port), dir_.filePath("rec.kss")));
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
@@ -148,18 +152,157 @@ TEST_F(ReceiveWindowTest, RefusalsAndFailuresShowOnTheStatusLineOnly) {
   ASSERT_EQ(receiveSuggestions_.size(), 3u);
   EXPECT_EQ(receiveSuggestions_[2].port, port);
   EXPECT_EQ(receiveSuggestions_[2].recordingPath, dir_.filePath("rec.kss"));
-  EXPECT_EQ(Text4()->text(),
+  EXPECT_EQ(Reception(),
             QStringLiteral("Reception stopped: %1: cannot be opened: it is a folder; 0 frames, 0 records").arg(dir_.path()));
   EXPECT_FALSE(Action("MenuFileStopReceiving")->isEnabled());
 
-  // Open while receiving stops the reception first.
+  // Open while receiving stops the reception once files are chosen, and says so.
   Receive(Choice(port));
   EXPECT_TRUE(Action("MenuFileStopReceiving")->isEnabled());
   Open(QStringList{Write("a.kss", TelemetryLog(3))});
   EXPECT_FALSE(Action("MenuFileStopReceiving")->isEnabled());
   EXPECT_EQ(Text2()->text(), "#3 / 3");
   QCoreApplication::processEvents();
-  EXPECT_EQ(Text4()->text(), dir_.filePath("a.kss"));
+  EXPECT_EQ(Text4()->text(), dir_.filePath("a.kss") + QStringLiteral("; reception from %1 stopped").arg(Address(port)));
+}
+
+// Opening a large recording to append to it reads only its last bytes: a
+// timer firing every 10 ms never waits more than 100 ms meanwhile.
+TEST_F(ReceiveWindowTest, LargeRecordingOpensWithoutFreezingTheWindow) {
+  const QString big = dir_.filePath("big.kss");
+  {
+    const int fd = ::open(QFile::encodeName(big).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const test::Bytes last = TelemetryLog(1);
+    constexpr off_t kSize = 256LL * 1024 * 1024;
+    // Sparse: made at once, read back as zeros, ending in a whole frame.
+    ASSERT_EQ(::pwrite(fd, last.data(), last.size(), kSize - static_cast<off_t>(last.size())),
+              static_cast<ssize_t>(last.size()));
+    ::close(fd);
+  }
+  StandInTnc tnc({{TelemetryLog(5), TncSession::End::Hold, 0ms, 0}});
+  QElapsedTimer clock;
+  clock.start();
+  qint64 last = 0;
+  qint64 longestGap = 0;
+  QTimer tick;
+  tick.setInterval(10);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    longestGap = std::max(longestGap, clock.elapsed() - last);
+    last = clock.elapsed();
+  });
+  tick.start();
+  ASSERT_TRUE(WaitFor([&] { return clock.elapsed() > 50; }));
+  Receive(Choice(tnc.Port(), big));
+  ASSERT_TRUE(WaitFor([&] { return Text2()->text() == "#5 / 5"; })) << Reception().toStdString();
+  ASSERT_TRUE(WaitFor([&] { return clock.elapsed() - last < 20 && clock.elapsed() > 200; }));
+  EXPECT_LT(longestGap, 100);
+  W().MenuFileStopReceiving_Click();
+  EXPECT_GT(QFileInfo(big).size(), 256LL * 1024 * 1024);
+}
+
+// File > Open while receiving: a cancelled dialog leaves the reception and the
+// view as they were.
+TEST_F(ReceiveWindowTest, CancelledOpenLeavesTheReceptionRunning) {
+  StandInTnc tnc({{TelemetryLog(7), TncSession::End::Hold, 0ms, 0}});
+  Receive(Choice(tnc.Port()));
+  ASSERT_TRUE(WaitFor([&] { return Text2()->text() == "#7 / 7"; }));
+  W().WriteCSVFile_Click();
+  Open(std::nullopt);
+  EXPECT_TRUE(Action("MenuFileStopReceiving")->isEnabled());
+  EXPECT_EQ(Text2()->text(), "#7 / 7");
+  EXPECT_EQ(Text4()->text(), "all_qb2dig.csv has been written");
+  EXPECT_TRUE(Reception().startsWith(QStringLiteral("Receiving from %1: 8 frames, 7 records; ").arg(Address(tnc.Port()))))
+      << Reception().toStdString();
+  W().MenuFileStopReceiving_Click();
+}
+
+// A command's outcome stays on the status line while records keep arriving;
+// the reception tells its state in its own field.
+TEST_F(ReceiveWindowTest, CommandOutcomeStaysWhileReceiving) {
+  StandInTnc tnc({{TelemetryLog(400), TncSession::End::Hold, 4ms, 0}});
+  Receive(Choice(tnc.Port()));
+  ASSERT_TRUE(WaitFor([&] { return HScroll1()->maximum() >= 20; }));
+  W().WriteCSVFile_Click();
+  W().WriteTLMFile_Click();
+  const QString report = dir_.filePath("rec.tlm") + QStringLiteral(" has been written");
+  EXPECT_EQ(Text4()->text(), report);
+  const QString before = Reception();
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_TRUE(WaitFor([&] { return clock.elapsed() > 1200; }));
+  EXPECT_NE(Reception(), before);  // the reception went on ...
+  EXPECT_EQ(Text4()->text(), report);  // ... and the outcome stays
+  W().MenuFileStopReceiving_Click();
+}
+
+// A long recording path is shortened in its middle; the reason stays whole.
+TEST_F(ReceiveWindowTest, LongNamesAreShortenedNeverTheReason) {
+  QDir(dir_.path()).mkpath(QStringLiteral("a-rather-long-folder-name-for-the-station/and-another-one-below-it/"
+                                          "with-a-third-one-as-well"));
+  const QString path = dir_.filePath(QStringLiteral("a-rather-long-folder-name-for-the-station/"
+                                                    "and-another-one-below-it/with-a-third-one-as-well/qb2-20261213.kss"));
+  const std::uint16_t port = test::RefusingPort();
+  Receive(Choice(port, path));
+  ASSERT_TRUE(WaitFor([&] { return Reception().contains("refused"); }));
+  const QLabel* field = Find<QLabel>(QStringLiteral("ReceptionStatus"));
+  const QString shown = field->text();
+  EXPECT_EQ(Reception(), QStringLiteral("cannot connect to %1: Connection refused; trying again every 0.05 s; 0 "
+                                        "frames, 0 records; recording %2")
+                             .arg(Address(port), path));
+  EXPECT_TRUE(shown.startsWith(QStringLiteral("cannot connect to %1: Connection refused; trying again every 0.05 s; 0 "
+                                              "frames, 0 records; recording ")
+                                   .arg(Address(port))))
+      << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith(QStringLiteral("213.kss"))) << shown.toStdString();  // the end of the file name
+  EXPECT_LE(field->fontMetrics().horizontalAdvance(shown), kClientWidth - 16);
+  W().MenuFileStopReceiving_Click();
+}
+
+// The satellite label names the satellite of the record shown, not of the
+// frame received last.
+TEST_F(ReceiveWindowTest, SatelliteLabelFollowsTheRecordShown) {
+  StandInTnc tnc({{TelemetryLog(6, 0, "2015-11-19", {2, 3}), TncSession::End::Hold, 0ms, 0}});
+  Receive(Choice(tnc.Port()));
+  ASSERT_TRUE(WaitFor([&] { return Text2()->text() == "#6 / 6"; }));
+  EXPECT_EQ(Label3()->text(), "QB-2C (ZQ7KD)");
+  HScroll1()->setValue(5);
+  EXPECT_EQ(Label3()->text(), "QB-2B (ZQ7KC)");
+  W().MenuFileStopReceiving_Click();
+  Open(QStringList{Write("empty.kss", test::Bytes{})});
+  EXPECT_EQ(Label3()->text(), "");
+}
+
+// The dialog's answers are offered again in a later run: address or device,
+// port, baud rate, and the recording's folder with today's file.
+TEST_F(ReceiveWindowTest, AnswersAreRememberedForTheNextRun) {
+  const QString settings = dir_.filePath("qb2view.ini");
+  QDir(dir_.path()).mkpath(QStringLiteral("station"));
+  ReceiveChoice choice{QStringLiteral("/dev/qb2-no-such-tnc"), 8123, dir_.filePath("station/pass.kss"), 38400};
+  Receive(choice);
+  EXPECT_TRUE(Reception().startsWith(QStringLiteral("cannot open /dev/qb2-no-such-tnc: No such file or directory; "
+                                                    "trying again every 0.05 s")))
+      << Reception().toStdString();
+  W().MenuFileStopReceiving_Click();
+
+  std::vector<ReceiveChoice> offered;
+  Form1Options options;
+  options.programFolder = dir_.path();
+  options.receiveSettingsFile = settings;
+  options.receiveDialog = [&](const ReceiveChoice& suggested) -> std::optional<ReceiveChoice> {
+    offered.push_back(suggested);
+    return std::nullopt;
+  };
+  Form1 next(options);
+  next.MenuFileReceive_Click();
+  ASSERT_EQ(offered.size(), 1u);
+  EXPECT_EQ(offered[0].host, "/dev/qb2-no-such-tnc");
+  EXPECT_EQ(offered[0].port, 8123);
+  EXPECT_EQ(offered[0].baud, 38400);
+  EXPECT_EQ(offered[0].recordingPath,
+            dir_.filePath("station/" + QString::fromStdString(DefaultRecordingName(std::chrono::system_clock::now()))));
+  EXPECT_FALSE(QFile::exists(dir_.filePath("conf.ini")));
 }
 
 }  // namespace

@@ -55,14 +55,14 @@ TEST_F(ScreenshotWindowTest, WritesTheClientAreaAndStartsTheConverter) {
 
 TEST_F(ScreenshotWindowTest, NothingIsClaimedThatWasNotWritten) {
   W().Command1_Click();  // no log loaded yet: the path is the folder itself
-  EXPECT_EQ(Text4()->text(), dir_.path() + "/: not saved: no log file is loaded");
+  EXPECT_EQ(Text4()->text(), dir_.path() + "/: cannot be written: no log file is loaded");
 
   // A log whose name holds no lower-case "kss", in the screenshot folder:
   // the picture would overwrite the log.
   const QString log = Write("PASS.KSS", test::TelemetryLog(2));
   Open(QStringList{log});
   W().Command1_Click();
-  EXPECT_EQ(Text4()->text(), log + ": not saved: that is a loaded log file");
+  EXPECT_EQ(Text4()->text(), log + ": cannot be written: that is a loaded log file");
   QFile f(log);
   EXPECT_EQ(f.size(), static_cast<qint64>(test::TelemetryLog(2).size()));
   EXPECT_TRUE(launched_.empty());
@@ -73,7 +73,7 @@ TEST_F(ScreenshotWindowTest, NothingIsClaimedThatWasNotWritten) {
   const ScreenshotOutcome missing = TakeScreenshot(area, "/d/pass.kss", {}, other.filePath("nope/"),
                                                    [](const QString&, const QStringList&) { return true; });
   EXPECT_FALSE(missing.saved);
-  EXPECT_EQ(missing.status, other.filePath("nope/pass.bmp") + ": not saved: the folder does not exist");
+  EXPECT_EQ(missing.status, other.filePath("nope/pass.bmp") + ": cannot be written: the folder does not exist");
 }
 
 TEST(Screenshot, ConverterOnThePathGetsEachArgumentSeparately) {

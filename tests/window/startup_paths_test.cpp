@@ -121,7 +121,7 @@ TEST_F(InstalledWindowTest, SettingsFileSearchOrder) {
   auto w = Start(true);
   EXPECT_FALSE(ScreenshotShown(*w));
   w->Command1_Click();  // no log yet: the status names the folder the picture would go to
-  EXPECT_EQ(Status(*w), "/srv/shots/: not saved: no log file is loaded");
+  EXPECT_EQ(Status(*w), "/srv/shots/: cannot be written: no log file is loaded");
 
   WriteFile(program_.filePath("conf.ini"), "SCREENSHOT = yes\r\n");
   EXPECT_TRUE(ScreenshotShown(*Start(true)));  // the program's folder comes first
@@ -151,7 +151,7 @@ TEST_F(InstalledWindowTest, ScreenshotsGoToThePicturesFolderWhereTheProgramFolde
   QDir(home_.filePath("Pictures")).removeRecursively();
   w = Start(false);
   w->Command1_Click();
-  EXPECT_EQ(Status(*w), home_.path() + "/: not saved: no log file is loaded");
+  EXPECT_EQ(Status(*w), home_.path() + "/: cannot be written: no log file is loaded");
 }
 
 }  // namespace

@@ -80,6 +80,7 @@ class WindowFixture {
       return a;
     };
     options.receiveRetryInterval = std::chrono::milliseconds(50);
+    options.receiveSettingsFile = dir_.filePath("qb2view.ini");
     options.launcher = [this](const QString& program, const QStringList& args) {
       launched_.push_back(QStringList{program} + args);
       return true;
@@ -130,6 +131,11 @@ class WindowFixture {
   QLabel* Label1() { return Find<QLabel>(QStringLiteral("Label1")); }
   QLabel* Label3() { return Find<QLabel>(QStringLiteral("Label3")); }
   QLabel* Label5() { return Find<QLabel>(QStringLiteral("Label5")); }
+  // The reception's field in the status bar: its whole line (the field may shorten names).
+  QString Reception() {
+    const auto* field = window_->findChild<QLabel*>(QStringLiteral("ReceptionStatus"));
+    return field == nullptr ? QString() : field->toolTip();
+  }
   QGroupBox* Frame1() { return Find<QGroupBox>(QStringLiteral("Frame1")); }
   QCheckBox* Check1() { return Find<QCheckBox>(QStringLiteral("Check1")); }
   QPushButton* Command1() { return Find<QPushButton>(QStringLiteral("Command1")); }

@@ -1,0 +1,35 @@
+#include "app/csv_output.h"
+
+#include <ostream>
+
+#include "app/descriptor_output.h"
+#include "decoding/channel_catalogue.h"
+#include "export/csv_export.h"
+#include "export/file_writer.h"
+
+namespace qb2 {
+
+bool CsvToStandardOutput(const std::string& path, const std::ostream& out) {
+  const auto* descriptor = dynamic_cast<const DescriptorOutput*>(out.rdbuf());
+  return path == kStandardOutput || (descriptor != nullptr && descriptor->WritesTo(path));
+}
+
+bool WriteCsvOutput(const std::string& path, const DecodingState& state, const std::string& separator,
+                    std::ostream& out, std::ostream& summary, std::ostream& err) {
+  const CatalogueTexts texts;
+  const PieceSource csvText = [&](const PieceSink& write) {
+    return WriteCsv(texts.captions, state.recordTable, state.recordCount, separator, write);
+  };
+  if (CsvToStandardOutput(path, out)) {
+    csvText([&out](std::string_view piece) {
+      out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+      return 0;
+    });
+    return true;
+  }
+  const WriteStatus csv = WriteFileWhole(path, csvText);
+  (csv.ok ? summary : err) << (csv.ok ? "" : "qb2decode: ") << WriteStatusText(path, csv) << "\n";
+  return csv.ok;
+}
+
+}  // namespace qb2
