@@ -6,10 +6,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/decode_command.h"
 #include "bench_logs.h"
 #include "decoding/kiss_reader.h"
 
@@ -60,6 +64,103 @@ void BM_FeedIn4KiBPieces(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = qb2::bench::PeakRssMiB();
 }
 
+// qb2decode's default run (the table's 2000 records) and --all-records (every
+// record) writing the CSV of the same log; range(2) 1 adds the JSON Lines.
+// Run one case per process to read its peak memory.
+void BM_DecodeCommand(benchmark::State& state, bool allRecords) {
+  const std::string path = qb2::bench::BenchLog(state);
+  const std::string csv = (std::filesystem::temp_directory_path() / "qb2-bench-decode-out.csv").string();
+  const std::string json = (std::filesystem::temp_directory_path() / "qb2-bench-decode-out.json").string();
+  std::vector<std::string> args = {"--csv", csv};
+  if (allRecords) args.insert(args.begin(), "--all-records");
+  if (state.range(2) == 1) args.insert(args.end(), {"--json", json});
+  args.push_back(path);
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    std::ostringstream out;
+    std::ostringstream err;
+    if (qb2::RunDecodeCommand(args, ".", out, err) != qb2::kExitOk) state.SkipWithError(err.str().c_str());
+    bytes += static_cast<std::int64_t>(std::filesystem::file_size(path));
+  }
+  state.SetBytesProcessed(bytes);
+  state.counters["csv_MiB"] = static_cast<double>(std::filesystem::file_size(csv)) / (1 << 20);
+  state.counters["peak_rss_MiB"] = qb2::bench::PeakRssMiB();
+  std::filesystem::remove(csv);
+  std::filesystem::remove(json);
+}
+void BM_DecodeTable(benchmark::State& state) { BM_DecodeCommand(state, false); }
+void BM_DecodeAllRecords(benchmark::State& state) { BM_DecodeCommand(state, true); }
+
+// The ground-station network's export of the frames of the generator's log of
+// `kissMegabytes`: one line per data frame, "time|hex|observer", newest first.
+// About twice the bytes of the log.
+std::string NetworkExportOf(std::int64_t kissMegabytes) {
+  const std::string kissPath = qb2::bench::LogOfSize(kissMegabytes);
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("qb2-bench-network-export-of-" + std::to_string(kissMegabytes) + "MB.txt");
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) return path.string();
+  std::ifstream in(kissPath, std::ios::binary);
+  const std::string kiss((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::pair<std::string, std::string>> lines;  // time, line
+  std::string time;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (std::size_t start = 0; (start = kiss.find('\xC0', start)) != std::string::npos;) {
+    const std::size_t end = kiss.find('\xC0', start + 1);
+    if (end == std::string::npos) break;
+    std::string content;
+    for (std::size_t i = start + 1; i < end; ++i) {
+      if (static_cast<std::uint8_t>(kiss[i]) == 0xDB && i + 1 < end) {
+        content += static_cast<std::uint8_t>(kiss[++i]) == 0xDC ? '\xC0' : '\xDB';
+      } else {
+        content += kiss[i];
+      }
+    }
+    start = end + 1;
+    if (content.empty()) continue;
+    if (content[0] == qb2::kMetadataType) {
+      time = content.substr(1, 19);
+      continue;
+    }
+    std::string line = time + "|";
+    for (std::size_t i = 1; i < content.size(); ++i) {
+      line += kHex[static_cast<std::uint8_t>(content[i]) >> 4];
+      line += kHex[static_cast<std::uint8_t>(content[i]) & 15];
+    }
+    line += "|ZS1ABC\n";
+    lines.emplace_back(time, std::move(line));
+  }
+  std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  const std::string temp = path.string() + ".part";
+  {
+    std::ofstream out(temp, std::ios::binary);
+    for (const auto& [t, line] : lines) out << line;
+  }
+  std::filesystem::rename(temp, path);
+  return path.string();
+}
+
+// Loading the network export of a KISS log against loading the log itself:
+// range(0) is the log's size in MiB, range(1) 1 the export instead.
+void BM_LoadNetworkExport(benchmark::State& state) {
+  const std::string path = state.range(1) == 1 ? NetworkExportOf(state.range(0)) : qb2::bench::LogOfSize(state.range(0));
+  auto decoding = std::make_unique<qb2::DecodingState>();
+  qb2::NullLoadView view;
+  std::int64_t bytes = 0;
+  std::int64_t lines = 0;
+  for (auto _ : state) {
+    qb2::StartOpen(*decoding);
+    const qb2::LoadResult r = qb2::LoadKissFile(*decoding, path, view);
+    if (!r.ok) state.SkipWithError(r.reason.c_str());
+    bytes += r.bytesRead;
+    lines = r.linesAppended;
+  }
+  state.SetBytesProcessed(bytes);
+  state.counters["file_MiB"] = static_cast<double>(std::filesystem::file_size(path)) / (1 << 20);
+  state.counters["candidate_lines"] = static_cast<double>(lines);
+  state.counters["peak_rss_MiB"] = qb2::bench::PeakRssMiB();
+}
+
 // With --benchmark_repetitions=N each case also reports its fastest run: on a
 // shared machine the least disturbed run is the steadiest figure to compare.
 double Fastest(const std::vector<double>& runs) { return *std::min_element(runs.begin(), runs.end()); }
@@ -73,5 +174,10 @@ void Timed(benchmark::internal::Benchmark* b) {
 BENCHMARK(qb2::bench::BM_FendScan)->Args({64, 0})->Args({256, 0})->Args({256, 1})->Apply(Timed);
 BENCHMARK(BM_LoadKissFile)->Args({64, 0})->Args({256, 0})->Args({256, 1})->Apply(Timed);
 BENCHMARK(BM_FeedIn4KiBPieces)->Args({256, 0})->Args({256, 1})->Apply(Timed);
+// --all-records against the default run: the same 256 MiB log, CSV (and JSON).
+BENCHMARK(BM_DecodeTable)->Args({256, 0, 0})->Apply(Timed);
+BENCHMARK(BM_DecodeAllRecords)->Args({256, 0, 0})->Args({256, 0, 1})->Apply(Timed);
+// A network export of about 100 MiB against the 48 MiB KISS log of its frames.
+BENCHMARK(BM_LoadNetworkExport)->Args({48, 0})->Args({48, 1})->Apply(Timed);
 
 BENCHMARK_MAIN();

@@ -64,6 +64,22 @@ inline std::string LineFor(std::string_view stamp, const Payload& p) {
   return s;
 }
 
+// A line of the ground-station network's frame export: "<time>|<frame in
+// hex>|<observer>", the frame given as a KISS data frame's content (its type
+// byte is not part of the line).
+inline std::string ExportLine(std::string_view time, const Bytes& kissContent, std::string_view observer = "DL0ABC") {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string s(time);
+  s += '|';
+  for (std::size_t i = 1; i < kissContent.size(); ++i) {
+    s += kHex[kissContent[i] >> 4];
+    s += kHex[kissContent[i] & 15];
+  }
+  s += '|';
+  s += observer;
+  return s;
+}
+
 class KissLogBuilder {
  public:
   // C0, the content KISS-escaped, C0.

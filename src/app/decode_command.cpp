@@ -3,36 +3,57 @@
 #include "app/receive_command.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
+#include <tuple>
 
 #include "app/csv_output.h"
 #include "app/descriptor_output.h"
 #include "app/version.h"
 #include "decoding/display_text.h"
 #include "decoding/kiss_protocol.h"
+#include "decoding/network_export.h"
 #include "decoding/open_loop.h"
 #include "export/csv_export.h"
 #include "export/file_writer.h"
+#include "export/json_lines.h"
+#include "export/record_stream.h"
 #include "export/tlm_report.h"
 
 namespace qb2 {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: qb2decode [--csv FILE] [--tlm N] [--decimal-separator SEP] LOGFILE...\n"
+    "Usage: qb2decode [--csv FILE] [--json FILE] [--tlm N] [--decimal-separator SEP]\n"
+    "                 [--keep-copies] LOGFILE...\n"
+    "       qb2decode --all-records [--csv FILE] [--json FILE] [--decimal-separator SEP]\n"
+    "                 [--keep-copies] LOGFILE...\n"
     "       qb2decode --tnc HOST:PORT|DEVICE [--baud N] [--record FILE] [--csv FILE]\n"
     "                 [--decimal-separator SEP]\n"
     "\n"
     "Loads QB-2 KISS log files as the window's Open command does (sorted by path\n"
     "without regard to case, one after another into one record table of at most\n"
     "2000 records), then writes all records as CSV and, with --tlm, the TLM report\n"
-    "of record N as the window would show it.\n"
+    "of record N as the window would show it. A log may also be a frame export of\n"
+    "the ground-station network (lines \"YYYY-MM-DD HH:MM:SS|HEXFRAME|...\"): its\n"
+    "frames are taken in order of time, and a frame that another station also sent\n"
+    "within 120 s is taken once.\n"
     "\n"
     "  --csv FILE                CSV file to write (default: all_qb2dig.csv here);\n"
     "                            - writes it to standard output, and the summary\n"
     "                            to standard error\n"
+    "  --json FILE               also write the records as JSON Lines, one object\n"
+    "                            a record (- for standard output); with --json and\n"
+    "                            no --csv no CSV is written\n"
+    "  --all-records             write every record of the logs as it is decoded,\n"
+    "                            with no 2000-record table (no --tlm)\n"
+    "  --keep-copies             keep every station's copy of a frame of a network\n"
+    "                            export\n"
     "  --tlm N                   also write the TLM report of record N, named after\n"
     "                            the last log file (pass.kss -> pass.tlm)\n"
     "  --decimal-separator SEP   decimal separator of numbers: one character of\n"
@@ -58,7 +79,8 @@ constexpr const char* kUsage =
     "                            2400, 4800, 9600, 19200, 38400, 57600, 115200\n"
     "                            or 230400\n"
     "  --record FILE             the recording, appended to (default:\n"
-    "                            qb2-YYYYMMDD.kss of today's UTC date here)\n"
+    "                            qb2-YYYYMMDD.kss of the UTC date here, a new\n"
+    "                            file each day)\n"
     "  --retry-interval SECONDS  wait before connecting again (default 5)\n"
     "\n"
     "Exit status: 0 success, 1 a log could not be loaded, the TNC could not be\n"
@@ -68,6 +90,10 @@ static_assert(kDefaultRetryInterval == std::chrono::seconds(5), "the usage text 
 
 struct Options {
   std::string csvPath{kCsvFileName};
+  bool csvGiven = false;
+  std::string jsonPath;  // empty: no JSON
+  bool allRecords = false;
+  bool keepCopies = false;
   int tlmRecord = 0;  // 0: no report
   std::string separator;
   std::vector<std::string> logs;
@@ -98,10 +124,21 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
       return true;
     } else if (a == "--csv") {
       if (!value(o.csvPath)) return false;
+      o.csvGiven = true;
       if (o.csvPath.empty()) {
         error = "--csv needs a file name";
         return false;
       }
+    } else if (a == "--json") {
+      if (!value(o.jsonPath)) return false;
+      if (o.jsonPath.empty()) {
+        error = "--json needs a file name";
+        return false;
+      }
+    } else if (a == "--all-records") {
+      o.allRecords = true;
+    } else if (a == "--keep-copies") {
+      o.keepCopies = true;
     } else if (a == "--tlm") {
       std::string n;
       if (!value(n)) return false;
@@ -154,6 +191,19 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
       o.logs.push_back(a);
     }
   }
+  if (!o.tnc.empty() && (o.allRecords || !o.jsonPath.empty() || o.keepCopies)) {
+    error = "--tnc takes no --all-records, --json or --keep-copies";
+    return false;
+  }
+  if (o.allRecords && o.tlmRecord > 0) {
+    error = "--all-records takes no --tlm";
+    return false;
+  }
+  if (!o.jsonPath.empty() && o.csvGiven && o.jsonPath == o.csvPath) {
+    error = o.jsonPath == kStandardOutput ? "--csv and --json cannot both go to standard output"
+                                          : "--csv and --json name the same file";
+    return false;
+  }
   if (!o.tnc.empty()) {
     if (!o.logs.empty() || o.tlmRecord > 0) {
       error = "--tnc takes no log file and no --tlm";
@@ -202,6 +252,161 @@ class GridOpenObserver : public OpenObserver, private LoadView {
   std::string_view separator_;
 };
 
+// Lets the blocks of each file go once it has loaded; the summary counts them.
+class StreamOpenObserver : public OpenObserver, private NullLoadView {
+ public:
+  explicit StreamOpenObserver(RecordStream& stream) : stream_(stream) {}
+  LoadView& View() override { return *this; }
+  void StartFile(const std::string&) override {}
+  void FileLoaded(int) override { stream_.LoadEnded(true); }
+
+ private:
+  RecordStream& stream_;
+};
+
+void PrintSummary(std::ostream& summary, const OpenOutcome& opened, std::int64_t candidateLines, std::int64_t records) {
+  summary << "files read: " << opened.filesRead << " of " << opened.fileCount << "\n";
+  summary << "frames examined: " << opened.framesExamined << "\n";
+  summary << "candidate lines: " << candidateLines << "\n";
+  summary << "records: " << records << "\n";
+  summary << "blocks dropped at the 2000 cap: " << opened.blocksNotLoaded << "\n";
+  summary << "satellites seen:";
+  if (opened.satellitesSeen == 0) summary << " none";
+  for (int s = 0; s < kSatelliteCount; ++s) {
+    if (opened.satellitesSeen & (1U << s)) summary << " " << kSatelliteCaptions[s];
+  }
+  summary << "\n";
+  if (opened.networkExportsRead > 0) {
+    summary << LinesNotUnderstoodText(opened.linesNotUnderstood) << "\n";
+    summary << CopiesLeftOutText(opened.copiesLeftOut) << "\n";
+  }
+}
+
+// Tells the failures of an Open; returns the exit code they give.
+int ReportOpen(const OpenOutcome& opened, std::ostream& err) {
+  int exitCode = kExitOk;
+  if (!opened.ok) {
+    err << "qb2decode: " << opened.failedPath << ": " << opened.reason << "\n";
+    exitCode = kExitFailed;
+  }
+  for (const std::string& readError : opened.readErrors) {
+    err << "qb2decode: " << readError << "\n";
+    exitCode = kExitFailed;
+  }
+  return exitCode;
+}
+
+// One file a run writes: to standard output, or whole to its path.
+struct Output {
+  std::string path;
+  bool standardOutput = false;
+  WriteStatus status;
+};
+
+// Says in the summary that an output was written, or on standard error why
+// not; false when it was not.
+bool ReportOutput(const Output& o, std::ostream& summary, std::ostream& err) {
+  if (o.standardOutput) return true;  // a failed write shows in the stream's state, which Finish reports
+  if (o.status.ok) {
+    summary << WriteStatusText(o.path, o.status) << "\n";
+    return true;
+  }
+  err << "qb2decode: " << WriteStatusText(o.path, o.status) << "\n";
+  return false;
+}
+
+// Writes `bytes` to the output.
+void WriteOutput(Output& o, const PieceSource& bytes, std::ostream& out) {
+  if (o.standardOutput) {
+    bytes([&out](std::string_view piece) {
+      out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+      return 0;
+    });
+  } else {
+    o.status = WriteFileWhole(o.path, bytes);
+  }
+}
+
+// --all-records: loads the logs as the Open command does, but writes each
+// accepted block as it is decoded, past the table's 2000 records. The CSV and
+// the JSON (either may be null) are written at the same time, each whole or
+// not at all.
+int StreamAllRecords(const Options& options, const std::string& separator, Output* csv, Output* json,
+                     std::ostream& out, std::ostream& summary, std::ostream& err) {
+  auto state = std::make_unique<DecodingState>();
+  std::vector<std::string> paths = options.logs;
+  const CatalogueTexts texts;
+  PieceSink csvSink;
+  PieceSink jsonSink;
+  int csvError = 0;
+  int jsonError = 0;
+  int pendingError = 0;
+  OpenOutcome opened;
+  std::int64_t records = 0;
+
+  auto produce = [&] {
+    std::optional<CsvWriter> csvWriter;
+    std::optional<JsonLinesWriter> jsonWriter;
+    if (csv != nullptr) csvWriter.emplace(texts.captions, separator, csvSink);
+    if (json != nullptr) jsonWriter.emplace(jsonSink);
+    RecordStream stream(csvWriter ? &*csvWriter : nullptr, jsonWriter ? &*jsonWriter : nullptr);
+    StreamOpenObserver observer(stream);
+    StartOpen(*state);
+    opened = RunOpen(*state, paths, observer, LoadOptions{&stream, options.keepCopies});
+    stream.LoadEnded(opened.ok);  // a failed file's blocks are not records
+    records = stream.Records();
+    pendingError = stream.Error();
+    if (csvWriter) csvError = csvWriter->Flush();
+    if (jsonWriter) jsonError = jsonWriter->Flush();
+  };
+
+  // Each file's write is open while the next one's is made, and the load runs
+  // inside the last; an output that cannot even be started is left out.
+  std::vector<std::tuple<Output*, PieceSink*, int*>> outputs;
+  if (csv != nullptr) outputs.emplace_back(csv, &csvSink, &csvError);
+  if (json != nullptr) outputs.emplace_back(json, &jsonSink, &jsonError);
+  std::function<void(std::size_t)> open = [&](std::size_t i) {
+    if (i == outputs.size()) {
+      produce();
+      return;
+    }
+    auto [output, sink, error] = outputs[i];
+    if (output->standardOutput) {
+      *sink = [&out](std::string_view piece) {
+        out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+        return 0;
+      };
+      open(i + 1);
+      return;
+    }
+    bool started = false;
+    output->status = WriteFileWhole(output->path, [&](const PieceSink& write) {
+      started = true;
+      *sink = write;
+      open(i + 1);
+      *sink = nullptr;
+      return *error != 0 ? *error : pendingError;
+    });
+    if (!started) {
+      *sink = [](std::string_view) { return ECANCELED; };  // its reason is told already
+      open(i + 1);
+    }
+  };
+  open(0);
+
+  int exitCode = ReportOpen(opened, err);
+  if (pendingError != 0) {
+    err << "qb2decode: temporary file of the blocks before a log's first metadata record: cannot be written: "
+        << std::strerror(pendingError) << "\n";
+    exitCode = kExitFailed;
+  }
+  PrintSummary(summary, opened, state->candidateLines.count, records);
+  for (const auto& [output, sink, error] : outputs) {
+    if (!ReportOutput(*output, summary, err)) exitCode = kExitFailed;
+  }
+  return exitCode;
+}
+
 // Flushes standard output; a write that failed there fails the run.
 int Finish(int exitCode, std::ostream& out, std::ostream& err) {
   if (out.flush()) return exitCode;
@@ -247,42 +452,44 @@ int RunDecodeCommand(const std::vector<std::string>& args, const std::string& lo
     receive.retryInterval = std::chrono::milliseconds(static_cast<long long>(options.retrySeconds * 1000));
     return Finish(RunReceiveCommand(receive, stop, out, err), out, err);
   }
-  std::ostream& summary = CsvToStandardOutput(options.csvPath, out) ? err : out;  // standard output then holds the CSV alone
+  const bool writeCsv = options.csvGiven || options.jsonPath.empty();
+  const bool csvToStandardOutput = writeCsv && CsvToStandardOutput(options.csvPath, out);
+  const bool jsonToStandardOutput = !options.jsonPath.empty() && CsvToStandardOutput(options.jsonPath, out);
+  if (csvToStandardOutput && jsonToStandardOutput) {
+    err << "qb2decode: --csv and --json cannot both go to standard output\n\n" << kUsage;
+    return kExitUsage;
+  }
+  // standard output then holds the CSV or the JSON alone
+  std::ostream& summary = csvToStandardOutput || jsonToStandardOutput ? err : out;
+  Output csvOutput{options.csvPath, csvToStandardOutput, {}};
+  Output jsonOutput{options.jsonPath, jsonToStandardOutput, {}};
+  if (options.allRecords) {
+    return Finish(StreamAllRecords(options, separator, writeCsv ? &csvOutput : nullptr,
+                                   options.jsonPath.empty() ? nullptr : &jsonOutput, out, summary, err),
+                  out, err);
+  }
 
   auto state = std::make_unique<DecodingState>();
   GridTexts grid;
   GridOpenObserver observer(*state, grid, separator);
   std::vector<std::string> paths = options.logs;
 
-  int exitCode = kExitOk;
   StartOpen(*state);
-  const OpenOutcome opened = RunOpen(*state, paths, observer);
+  const OpenOutcome opened = RunOpen(*state, paths, observer, LoadOptions{nullptr, options.keepCopies});
   const std::string& lastFile = opened.lastFile;
-  if (!opened.ok) {
-    err << "qb2decode: " << opened.failedPath << ": " << opened.reason << "\n";
-    exitCode = kExitFailed;
-  }
-  for (const std::string& readError : opened.readErrors) {
-    err << "qb2decode: " << readError << "\n";
-    exitCode = kExitFailed;
-  }
-
-  summary << "files read: " << opened.filesRead << " of " << opened.fileCount << "\n";
-  summary << "frames examined: " << opened.framesExamined << "\n";
-  summary << "candidate lines: " << state->candidateLines.count << "\n";
-  summary << "records: " << state->recordCount << "\n";
-  summary << "blocks dropped at the 2000 cap: " << opened.blocksNotLoaded << "\n";
-  summary << "satellites seen:";
-  if (opened.satellitesSeen == 0) summary << " none";
-  for (int s = 0; s < kSatelliteCount; ++s) {
-    if (opened.satellitesSeen & (1U << s)) summary << " " << kSatelliteCaptions[s];
-  }
-  summary << "\n";
+  int exitCode = ReportOpen(opened, err);
+  PrintSummary(summary, opened, state->candidateLines.count, state->recordCount);
 
   // A failed write to standard output shows in the stream's state, which Finish reports.
-  if (!WriteCsvOutput(options.csvPath, *state, separator, out, summary, err)) exitCode = kExitFailed;
+  if (writeCsv && !WriteCsvOutput(options.csvPath, *state, separator, out, summary, err)) exitCode = kExitFailed;
   const CatalogueTexts texts;
   const auto& captions = texts.captions;
+  if (!options.jsonPath.empty()) {
+    WriteOutput(jsonOutput,
+                [&](const PieceSink& write) { return WriteJsonLines(state->recordTable, state->recordCount, write); },
+                out);
+    if (!ReportOutput(jsonOutput, summary, err)) exitCode = kExitFailed;
+  }
 
   if (options.tlmRecord > 0) {
     if (options.tlmRecord > state->recordCount) {

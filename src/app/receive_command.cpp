@@ -1,36 +1,55 @@
 #include "app/receive_command.h"
 
+#include <csignal>
 #include <memory>
 #include <ostream>
+#include <vector>
 
 #include "app/csv_output.h"
+#include "app/descriptor_output.h"
 #include "app/decode_command.h"
+#include "export/file_writer.h"
 #include "station/live_reception.h"
 
 namespace qb2 {
 namespace {
 
-// Prints each record as it is decoded, and the reception's changes.
+// Prints each record as it is decoded, and the reception's changes. When
+// what it prints to is gone (the reader of a pipe ended), it stops printing,
+// says so once, and the reception goes on.
 class PrintingView : public LiveView {
  public:
   PrintingView(const DecodingState& state, std::ostream& out, std::ostream& err) : state_(state), out_(out), err_(err) {}
 
   void Attach(const LiveReception& live) { live_ = &live; }
+  // Where the summary goes: the records' stream, or standard error once that is gone.
+  std::ostream& Summary() { return gone_ ? err_ : out_; }
 
   void RecordDecoded(std::int64_t number, int slot) override {
+    if (gone_) return;
     const TelemetryRecord& record = state_.recordTable[slot];
     out_ << "record " << number << ": " << record.Stamp << ", " << satellite_ << "\n";
   }
-  void RecordsArrived(std::int64_t, std::int64_t) override { out_.flush(); }
+  void RecordsArrived(std::int64_t, std::int64_t) override {
+    if (gone_ || out_.flush()) return;
+    gone_ = true;
+    std::string reason;
+    if (const auto* descriptor = dynamic_cast<const DescriptorOutput*>(out_.rdbuf())) reason = descriptor->ErrorText();
+    err_ << "qb2decode: standard output: " << (reason.empty() ? "cannot be written" : CannotBeWritten(reason))
+         << "; records are no longer printed, the reception goes on\n";
+    out_.clear();  // nothing more is written there; the failure is told
+  }
   void ReceptionChanged() override {
     if (live_ == nullptr) return;
     const Reception& r = live_->Connection();
     if (r.Phase() == ReceptionPhase::Receiving) {
-      err_ << "qb2decode: receiving from " << r.Settings().tnc.Text() << "; recording " << r.Settings().recordingPath
-           << "\n";
+      err_ << "qb2decode: receiving from " << r.Settings().tnc.Text() << "; recording " << r.RecordingPath() << "\n";
     } else if (r.Phase() == ReceptionPhase::Waiting && !r.NeverConnected()) {
       err_ << "qb2decode: " << r.Problem() << "; trying again\n";
     }
+  }
+  void RecordingMoved(const std::string& why) override {
+    if (live_ != nullptr) err_ << "qb2decode: " << why << "; recording " << live_->Connection().RecordingPath() << "\n";
   }
 
  private:
@@ -44,20 +63,45 @@ class PrintingView : public LiveView {
   std::ostream& err_;
   const LiveReception* live_ = nullptr;
   std::string satellite_;
+  bool gone_ = false;
+};
+
+// While receiving, a closed pipe on standard output fails the write (EPIPE)
+// instead of ending the program with SIGPIPE; the disposition is given back after.
+class PipeSignalIgnored {
+ public:
+  PipeSignalIgnored() { previous_ = std::signal(SIGPIPE, SIG_IGN); }
+  ~PipeSignalIgnored() { std::signal(SIGPIPE, previous_); }
+  PipeSignalIgnored(const PipeSignalIgnored&) = delete;
+  PipeSignalIgnored& operator=(const PipeSignalIgnored&) = delete;
+
+ private:
+  void (*previous_)(int) = SIG_DFL;
 };
 
 }  // namespace
 
 int RunReceiveCommand(const ReceiveOptions& options, StopRequest* stop, std::ostream& out, std::ostream& err) {
-  std::ostream& summary = CsvToStandardOutput(options.csvPath, out) ? err : out;  // standard output then holds the CSV alone
+  const bool csvToStandardOutput = CsvToStandardOutput(options.csvPath, out);
+  std::ostream& summary = csvToStandardOutput ? err : out;  // standard output then holds the CSV alone
   auto state = std::make_unique<DecodingState>();
   PrintingView view(*state, summary, err);
   ReceptionSettings settings;
   settings.tnc = options.tnc;
-  settings.recordingPath = options.recordingPath.empty() ? DefaultRecordingName(std::chrono::system_clock::now())
-                                                         : options.recordingPath;
+  // Without --record, one file a day, also across midnight (UTC).
+  settings.daily = options.recordingPath.empty();
+  settings.recordingPath = settings.daily ? DefaultRecordingName(std::chrono::system_clock::now()) : options.recordingPath;
   settings.timing.retryInterval = options.retryInterval;
   settings.reconnectAfterClose = false;
+  // A CSV over the recording would lose all it received: refused before
+  // receiving, as the report over a loaded log is.
+  auto csvRefused = [&](const std::string& recording) {
+    if (csvToStandardOutput || !WouldReplace(options.csvPath, std::vector<std::string>{recording})) return false;
+    err << "qb2decode: " << WriteStatusText(options.csvPath, LoadedLogRefusal()) << "\n";
+    return true;
+  };
+  if (csvRefused(settings.recordingPath)) return kExitFailed;
+  const PipeSignalIgnored pipeSignal;
   LiveReception live(*state, settings, view);
   view.Attach(live);
   const Reception& reception = live.Connection();
@@ -80,17 +124,19 @@ int RunReceiveCommand(const ReceiveOptions& options, StopRequest* stop, std::ost
   if (recordingFailed) err << "qb2decode: " << reception.Problem() << "; reception stopped\n";
   if (reception.Counts().connections == 0) return kExitFailed;
 
-  summary << "frames received: " << reception.Counts().frames << "\n";
-  summary << "stamps added: " << reception.Counts().stampsAdded << "\n";
-  summary << "bytes outside frames: " << reception.Splitter().BytesOutsideFrames() << "\n";
-  summary << "frames cut off: " << reception.Splitter().FramesCutOff() << "\n";
-  summary << "frames too long (over " << kMaxFrameBytes << " bytes): " << reception.Splitter().FramesTooLong() << "\n";
-  summary << "records: " << state->recordCount << "\n";
-  summary << "records that left the full table: " << live.RecordsLeft() << "\n";
-  summary << "recording: " << settings.recordingPath << "\n";
+  view.Summary() << "frames received: " << reception.Counts().frames << "\n";
+  view.Summary() << "stamps added: " << reception.Counts().stampsAdded << "\n";
+  view.Summary() << "bytes outside frames: " << reception.Splitter().BytesOutsideFrames() << "\n";
+  view.Summary() << "frames cut off: " << reception.Splitter().FramesCutOff() << "\n";
+  view.Summary() << "frames too long (over " << kMaxFrameBytes << " bytes): " << reception.Splitter().FramesTooLong() << "\n";
+  view.Summary() << "records: " << state->recordCount << "\n";
+  view.Summary() << "records that left the full table: " << live.RecordsLeft() << "\n";
+  view.Summary() << "recording: " << reception.RecordingPath() << "\n";
 
   int exitCode = recordingFailed ? kExitFailed : kExitOk;
-  if (!WriteCsvOutput(options.csvPath, *state, options.separator, out, summary, err)) exitCode = kExitFailed;
+  // The same file under another name (a link made meanwhile), or the day's file.
+  if (csvRefused(reception.RecordingPath())) return kExitFailed;
+  if (!WriteCsvOutput(options.csvPath, *state, options.separator, out, view.Summary(), err)) exitCode = kExitFailed;
   return exitCode;
 }
 

@@ -14,7 +14,7 @@ namespace qb2 {
 
 struct ReceiveOptions {
   TncAddress tnc;
-  std::string recordingPath;  // empty: qb2-YYYYMMDD.kss of today (UTC) here
+  std::string recordingPath;  // empty: qb2-YYYYMMDD.kss of the day (UTC) here, a new file each day
   std::string csvPath;
   std::string separator;      // decimal separator of the CSV
   std::chrono::milliseconds retryInterval = kDefaultRetryInterval;

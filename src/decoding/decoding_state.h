@@ -69,6 +69,9 @@ struct LoadResult {
   std::int64_t linesDroppedAtCap = 0;  // lines not decoded because the table was full
   std::int64_t recordsLeft = 0;        // live decoding: oldest records that left a full table
   std::uint8_t satellitesSeen = 0;     // bit i set: kSatelliteCalls[i] was examined
+  bool networkExport = false;          // the file was a network frame export
+  std::int64_t linesNotUnderstood = 0; // of a network export: lines skipped
+  std::int64_t copiesLeftOut = 0;      // of a network export: other stations' copies of a frame
 };
 
 }  // namespace qb2

@@ -1,6 +1,7 @@
 #include "decoding/kiss_reader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <type_traits>
 
 #include "decoding/conversions.h"
+#include "decoding/network_export.h"
 #include "decoding/special_map.h"
 
 #if defined(__x86_64__)
@@ -387,9 +389,22 @@ void KissReader::TestPiece(const std::uint8_t* piece, std::size_t size) {
   CandidateLines& lines = state_.candidateLines;
   ++lines.count;
   ++result_.linesAppended;
+  if (sink_ != nullptr) {  // streamed: every block, none kept
+    MakeLine(piece, streamLine_);
+    ++result_.recordsAdded;
+    sink_->Block(streamLine_, strict_);
+    return;
+  }
   const bool keep = result_.linesAppended <= keepLimit_;
   if (!keep && timing_ == DecodeTiming::AtEnd) return;  // can never be decoded: count only
   std::string line;
+  MakeLine(piece, line);
+  if (timing_ == DecodeTiming::AtOnce) DecodeNow(line);
+  if (keep) lines.lines.push_back(std::move(line));
+}
+
+// The candidate line of a block: the stamp, then " XX" for payload bytes 1..40.
+void KissReader::MakeLine(const std::uint8_t* piece, std::string& line) const {
   line.reserve(currentStamp_.size() + kPayloadTextLength);
   line = currentStamp_;
   line.resize(currentStamp_.size() + kPayloadTextLength);
@@ -398,8 +413,6 @@ void KissReader::TestPiece(const std::uint8_t* piece, std::size_t size) {
     word[0] = ' ';
     ByteToHexInto(piece[k], word + 1);
   }
-  if (timing_ == DecodeTiming::AtOnce) DecodeNow(line);
-  if (keep) lines.lines.push_back(std::move(line));
 }
 
 void KissReader::DecodeNow(const std::string& line) {
@@ -450,8 +463,16 @@ class FileSource : public ByteSource {
   int fd_;
 };
 
-// Skip mode keeps what was read, so its read error says how far it got:
-// "cannot be read: <why>" becomes "cannot be read after N bytes: <why>".
+LoadResult Failed(std::string reason) {
+  LoadResult r;
+  r.ok = false;
+  r.reason = std::move(reason);
+  return r;
+}
+
+}  // namespace
+
+// Skip mode keeps what was read, so its read error says how far it got.
 std::string WithReadPosition(const std::string& error, std::int64_t bytesRead) {
   constexpr std::string_view kPrefix = "cannot be read: ";
   const std::string why = error.starts_with(kPrefix) ? error.substr(kPrefix.size()) : error;
@@ -479,15 +500,6 @@ LoadResult ReadAll(KissReader& reader, ByteSource& source, const ReadProgress& p
   return reader.Finish();
 }
 
-LoadResult Failed(std::string reason) {
-  LoadResult r;
-  r.ok = false;
-  r.reason = std::move(reason);
-  return r;
-}
-
-}  // namespace
-
 LoadResult LoadKissSource(DecodingState& state, ByteSource& source, LoadView& view, const ReadProgress& progress) {
   KissReader reader(state, view);
   return ReadAll(reader, source, progress);
@@ -500,13 +512,22 @@ LoadResult LoadKissBytes(DecodingState& state, std::span<const std::uint8_t> byt
 }
 
 LoadResult LoadKissFile(DecodingState& state, const std::string& path, LoadView& view,
-                        const ReadProgress& progress) {
+                        const ReadProgress& progress, const LoadOptions& options) {
   KissReader reader(state, view);  // the window is told a load started, whether or not the file opens
+  reader.StreamBlocksTo(options.blocks);
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) return Failed("cannot be read: it is a folder");
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Failed(std::string("cannot be opened: ") + std::strerror(errno));
-  FileSource source(fd);
+  FileSource file(fd);
+  // The network's frame exports are told by their first line and go through
+  // an adapter that makes KISS frames of them.
+  HeadSource source(file);
+  if (LooksLikeNetworkExport(source.Head())) {
+    struct stat st {};
+    const std::int64_t size = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+    return LoadNetworkExport(reader, source, progress, options.keepCopies, size);
+  }
   return ReadAll(reader, source, progress);
 }
 

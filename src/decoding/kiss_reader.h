@@ -15,6 +15,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "decoding/decoding_state.h"
 #include "decoding/kiss_framing.h"
@@ -26,6 +27,23 @@ enum class DecodeTiming {
   AtEnd,   // files: the load's candidate lines are decoded when its input ends
   AtOnce,  // live reception: each accepted block is decoded at once, and a full
            // table lets its oldest record go to make room
+};
+
+// Takes each accepted telemetry block of a streaming load as it is found, in
+// place of the record table, which the load then leaves as it was.
+class BlockSink {
+ public:
+  virtual ~BlockSink() = default;
+  // `line` is the block's candidate line. A block found while the load is
+  // `strict` is taken back if the load fails later: a failed load's blocks
+  // never become records.
+  virtual void Block(std::string_view line, bool strict) = 0;
+};
+
+// How the files of an Open are loaded.
+struct LoadOptions {
+  BlockSink* blocks = nullptr;  // every block goes here instead of the table
+  bool keepCopies = false;      // network exports: keep the other stations' copies of a frame
 };
 
 // One load. Constructing it starts the load (the value boxes are cleared and
@@ -52,6 +70,9 @@ class KissReader {
   const LoadResult& Result() const { return result_; }
   bool Strict() const { return strict_; }
 
+  // From now on every accepted block goes to `sink` (null: the table again).
+  void StreamBlocksTo(BlockSink* sink) { sink_ = sink; }
+
  private:
   using State = FramePlace;  // the frame-level rules of kiss_framing.h
 
@@ -67,6 +88,7 @@ class KissReader {
   int SourceSatellite() const;
   void CutAtSyncMarkers();
   void TestPiece(const std::uint8_t* piece, std::size_t size);
+  void MakeLine(const std::uint8_t* piece, std::string& line) const;
   void DecodeNow(const std::string& line);
   void DecodeAppendedLines();
   void Fail(std::string reason);
@@ -84,6 +106,8 @@ class KissReader {
   bool strict_ = true;
   bool ended_ = false;          // failed, or its input ended
   std::string currentStamp_;
+  BlockSink* sink_ = nullptr;
+  std::string streamLine_;  // the line handed to sink_, its memory reused
 };
 
 // Where a load reads its bytes from.
@@ -99,13 +123,22 @@ class ByteSource {
 // load, which then fails with the reason "cancelled".
 using ReadProgress = std::function<bool(std::int64_t bytesRead)>;
 
-// A whole log file. On failure the result says why.
+// A whole log file: a KISS log, or a network frame export (recognised by its
+// first line) turned into the same frames. On failure the result says why.
 LoadResult LoadKissFile(DecodingState& state, const std::string& path, LoadView& view,
-                        const ReadProgress& progress = {});
+                        const ReadProgress& progress = {}, const LoadOptions& options = {});
 
 // The same, reading from any source.
 LoadResult LoadKissSource(DecodingState& state, ByteSource& source, LoadView& view,
                           const ReadProgress& progress = {});
+
+// Reads `source` to its end into `reader`, calling `progress` after each
+// chunk, and finishes the load.
+LoadResult ReadAll(KissReader& reader, ByteSource& source, const ReadProgress& progress);
+
+// The reason of a read error that ended a load in skip mode, which keeps what
+// was read: "cannot be read: <why>" becomes "cannot be read after N bytes: <why>".
+std::string WithReadPosition(const std::string& error, std::int64_t bytesRead);
 
 // A log held in memory (tests, fuzzing).
 LoadResult LoadKissBytes(DecodingState& state, std::span<const std::uint8_t> bytes, LoadView& view);

@@ -8,7 +8,8 @@
 
 namespace qb2 {
 
-OpenOutcome RunOpen(DecodingState& state, std::vector<std::string>& paths, OpenObserver& observer) {
+OpenOutcome RunOpen(DecodingState& state, std::vector<std::string>& paths, OpenObserver& observer,
+                    const LoadOptions& options) {
   SortPathList(paths);
   OpenOutcome outcome;
   outcome.fileCount =
@@ -27,7 +28,7 @@ OpenOutcome RunOpen(DecodingState& state, std::vector<std::string>& paths, OpenO
     const LoadResult r = LoadKissFile(state, path, observer.View(), [&](std::int64_t bytesRead) {
       progress.bytesRead = bytesRead;
       return observer.KeepLoading(progress);
-    });
+    }, options);
     outcome.framesExamined += r.framesExamined;
     outcome.satellitesSeen |= r.satellitesSeen;
     if (!r.ok) {
@@ -38,6 +39,11 @@ OpenOutcome RunOpen(DecodingState& state, std::vector<std::string>& paths, OpenO
     }
     ++outcome.filesRead;
     outcome.blocksNotLoaded += r.linesDroppedAtCap;
+    if (r.networkExport) {
+      ++outcome.networkExportsRead;
+      outcome.linesNotUnderstood += r.linesNotUnderstood;
+      outcome.copiesLeftOut += r.copiesLeftOut;
+    }
     if (!r.readError.empty()) outcome.readErrors.push_back(path + ": " + r.readError);
     observer.FileLoaded(std::min<int>(5, state.recordCount));
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decoding/decoding_state.h"
+#include "decoding/kiss_reader.h"
 
 namespace qb2 {
 
@@ -47,10 +48,14 @@ struct OpenOutcome {
   std::int64_t framesExamined = 0;
   std::int64_t blocksNotLoaded = 0;  // accepted blocks past the 2000 records, of the files loaded
   unsigned satellitesSeen = 0;       // bit i: kSatelliteCalls[i] was examined
+  int networkExportsRead = 0;        // of the files loaded, network frame exports
+  std::int64_t linesNotUnderstood = 0;  // their lines skipped
+  std::int64_t copiesLeftOut = 0;       // their frames left out as other stations' copies
 };
 
 // Sorts `paths` in place (the path list as it stands) and runs the loop. The
-// caller has called StartOpen().
-OpenOutcome RunOpen(DecodingState& state, std::vector<std::string>& paths, OpenObserver& observer);
+// caller has called StartOpen(). `options` hold for every file.
+OpenOutcome RunOpen(DecodingState& state, std::vector<std::string>& paths, OpenObserver& observer,
+                    const LoadOptions& options = {});
 
 }  // namespace qb2

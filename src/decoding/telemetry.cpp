@@ -14,16 +14,8 @@ namespace {
 // Decodes the channels when the line ends in " XX" x 40 and every channel's
 // payload words lie within those 40; false (nothing changed) otherwise.
 bool DecodeReaderLine(std::string_view line, TelemetryRecord& record) {
-  if (line.size() < kPayloadTextLength) return false;
-  const char* text = line.data() + line.size() - kPayloadTextLength;
-  std::array<std::int32_t, kPayloadBytes + 2> raw{};  // bytes 1..40; 41 stays 0
-  for (int k = 0; k < kPayloadBytes; ++k) {
-    const char* word = text + 3 * k;
-    const int hi = HexDigitValue(word[1]);
-    const int lo = HexDigitValue(word[2]);
-    if (word[0] != ' ' || hi < 0 || lo < 0) return false;
-    raw[static_cast<std::size_t>(k + 1)] = hi * 16 + lo;
-  }
+  PayloadWords raw;
+  if (!ReadPayloadWords(line, raw)) return false;
   const auto& catalogue = ChannelCatalogue();
   // Whether every channel reads within the 40 payload words: a fact of the
   // catalogue, found once.
@@ -43,6 +35,20 @@ bool DecodeReaderLine(std::string_view line, TelemetryRecord& record) {
 }
 
 }  // namespace
+
+bool ReadPayloadWords(std::string_view line, PayloadWords& raw) {
+  raw = {};
+  if (line.size() < kPayloadTextLength) return false;
+  const char* text = line.data() + line.size() - kPayloadTextLength;
+  for (int k = 0; k < kPayloadBytes; ++k) {
+    const char* word = text + 3 * k;
+    const int hi = HexDigitValue(word[1]);
+    const int lo = HexDigitValue(word[2]);
+    if (word[0] != ' ' || hi < 0 || lo < 0) return false;
+    raw[static_cast<std::size_t>(k + 1)] = hi * 16 + lo;
+  }
+  return true;
+}
 
 namespace {
 

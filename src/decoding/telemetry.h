@@ -64,6 +64,11 @@ struct DecodeStepFailure {
   std::string reason;
 };
 
+// Payload bytes 1..40 of a line that ends in " XX" x 40, as the reader's lines
+// do; raw[0] and raw[41] are 0. False (raw all 0) for any other line.
+using PayloadWords = std::array<std::int32_t, kPayloadBytes + 2>;
+bool ReadPayloadWords(std::string_view line, PayloadWords& raw);
+
 // Decodes one candidate line into `record`: RawLine, then Stamp (the text
 // before the line's last 120 characters), then each decoded channel from the
 // line's last 40 words. A step that cannot be carried out throws

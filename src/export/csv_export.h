@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,34 @@ std::string CsvText(const std::array<std::string, kChannelCount>& captions, cons
 // the first piece `write` refuses and returns what it returned, else 0.
 int WriteCsv(const std::array<std::string, kChannelCount>& captions, const RecordTable& table, int recordCount,
              std::string_view decimalSeparator, const PieceSink& write);
+
+class CsvFieldTable;
+class PieceBuffer;
+
+// The same text a record at a time, for records that are not held in a table:
+// the header when made, then the line of each record put.
+class CsvWriter {
+ public:
+  CsvWriter(const std::array<std::string, kChannelCount>& captions, std::string_view decimalSeparator,
+            const PieceSink& write);
+  ~CsvWriter();
+  CsvWriter(const CsvWriter&) = delete;
+  CsvWriter& operator=(const CsvWriter&) = delete;
+
+  void Put(const TelemetryRecord& record);
+  // The same line for the record a reader's candidate line decodes to, made
+  // from the line directly.
+  void PutBlock(std::string_view line);
+  // Hands on what is held; returns 0 or the value `write` refused a piece
+  // with, after which nothing more is handed on.
+  int Flush();
+  int Error() const;
+
+ private:
+  std::unique_ptr<PieceBuffer> out_;
+  std::string separator_;
+  std::string field_;
+  std::unique_ptr<CsvFieldTable> fields_;  // made at the first PutBlock
+};
 
 }  // namespace qb2

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <vector>
 
@@ -23,19 +24,28 @@ constexpr std::size_t kTempSuffixLength = 17;  // ".<12 hex digits>.tmp"
 WriteStatus Failure(std::string_view why) { return {false, CannotBeWritten(why)}; }
 WriteStatus FailureFromErrno(int err) { return Failure(std::strerror(err)); }
 
-// The temporary file of the write in progress, for a signal handler to remove.
-char g_pendingTemp[PATH_MAX];
-volatile std::sig_atomic_t g_hasPendingTemp = 0;
+// The temporary files of the writes in progress, for a signal handler to
+// remove. Writes nest where one run produces several files together.
+constexpr int kMaxPendingTemps = 4;
+char g_pendingTemp[kMaxPendingTemps][PATH_MAX];
+volatile std::sig_atomic_t g_hasPendingTemp[kMaxPendingTemps] = {};
 
-void SetPendingTemp(const std::string& temp) {
-  if (temp.size() >= sizeof g_pendingTemp) return;  // longer than any path open() takes
-  std::memcpy(g_pendingTemp, temp.c_str(), temp.size() + 1);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  g_hasPendingTemp = 1;
+// Returns the slot taken, or -1.
+int SetPendingTemp(const std::string& temp) {
+  if (temp.size() >= PATH_MAX) return -1;  // longer than any path open() takes
+  for (int slot = 0; slot < kMaxPendingTemps; ++slot) {
+    if (g_hasPendingTemp[slot] != 0) continue;
+    std::memcpy(g_pendingTemp[slot], temp.c_str(), temp.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_hasPendingTemp[slot] = 1;
+    return slot;
+  }
+  return -1;
 }
 
-void ClearPendingTemp() {
-  g_hasPendingTemp = 0;
+void ClearPendingTemp(int slot) {
+  if (slot < 0) return;
+  g_hasPendingTemp[slot] = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
@@ -151,7 +161,7 @@ WriteStatus WriteFileWhole(const std::string& path, const PieceSource& bytes) {
     if (fd < 0 && errno != EEXIST) return FailureFromErrno(errno);
   }
   if (fd < 0) return FailureFromErrno(EEXIST);
-  SetPendingTemp(temp);
+  const int pendingSlot = SetPendingTemp(temp);
 
   int err = 0;
   if (exists) {
@@ -165,10 +175,10 @@ WriteStatus WriteFileWhole(const std::string& path, const PieceSource& bytes) {
   if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
   if (err != 0) {
     ::unlink(temp.c_str());
-    ClearPendingTemp();
+    ClearPendingTemp(pendingSlot);
     return FailureFromErrno(err);
   }
-  ClearPendingTemp();
+  ClearPendingTemp(pendingSlot);
   if (const int syncErr = SyncFolder(FolderOf(target)); syncErr != 0) {
     return {false, std::string("was replaced but may not survive a power cut: ") + std::strerror(syncErr)};
   }
@@ -183,10 +193,12 @@ std::string WriteStatusText(std::string_view path, const WriteStatus& status) {
 }
 
 void RemovePendingTemporaryFile() noexcept {
-  if (g_hasPendingTemp == 0) return;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  ::unlink(g_pendingTemp);
-  g_hasPendingTemp = 0;
+  for (int slot = 0; slot < kMaxPendingTemps; ++slot) {
+    if (g_hasPendingTemp[slot] == 0) continue;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    ::unlink(g_pendingTemp[slot]);
+    g_hasPendingTemp[slot] = 0;
+  }
 }
 
 bool IsOneOfFiles(const std::string& path, std::span<const std::string> files) {
@@ -195,6 +207,17 @@ bool IsOneOfFiles(const std::string& path, std::span<const std::string> files) {
   return std::any_of(files.begin(), files.end(), [&target](const std::string& f) {
     struct stat other {};
     return !f.empty() && ::stat(f.c_str(), &other) == 0 && SameFile(target, other);
+  });
+}
+
+bool WouldReplace(const std::string& path, std::span<const std::string> files) {
+  if (IsOneOfFiles(path, files)) return true;
+  std::error_code ec;
+  const std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
+  if (path.empty() || ec) return false;
+  return std::any_of(files.begin(), files.end(), [&target](const std::string& f) {
+    std::error_code fileEc;
+    return !f.empty() && std::filesystem::weakly_canonical(f, fileEc) == target && !fileEc;
   });
 }
 

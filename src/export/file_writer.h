@@ -39,13 +39,18 @@ WriteStatus WriteFileWhole(const std::string& path, const PieceSource& bytes);
 // What the status line says of a written file: "<path> has been written", or
 // the path and the reason it was not.
 std::string WriteStatusText(std::string_view path, const WriteStatus& status);
-// Removes the temporary file of a write in progress, if any. Safe to call from
-// a signal handler; the target is left as it was.
+// Removes the temporary files of the writes in progress, if any (writes may
+// nest: a source may write another file while it hands out its bytes). Safe
+// to call from a signal handler; the targets are left as they were.
 void RemovePendingTemporaryFile() noexcept;
 
 // True when `path` names an existing file that is also one of `files` (links,
 // other spellings of the path and hard links count as the same file).
 bool IsOneOfFiles(const std::string& path, std::span<const std::string> files);
+
+// The same, and also true when `path` and one of `files` name the same place
+// though no file is there yet (a recording about to be made).
+bool WouldReplace(const std::string& path, std::span<const std::string> files);
 
 // Why a report or picture is not written over a log of the last Open.
 inline constexpr std::string_view kLoadedLogReason = "that is a loaded log file";

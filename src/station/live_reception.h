@@ -33,6 +33,8 @@ class LiveView : public LoadView {
   }
   // The reception's phase or problem changed (at once, within the call).
   virtual void ReceptionChanged() = 0;
+  // See ReceptionSink::RecordingMoved.
+  virtual void RecordingMoved(const std::string& why) { (void)why; }
 };
 
 class LiveReception : private ReceptionSink {
@@ -65,6 +67,7 @@ class LiveReception : private ReceptionSink {
   void Run(Step step);
   void Recorded(std::span<const std::uint8_t> bytes) override;
   void ReceptionChanged() override { view_.ReceptionChanged(); }
+  void RecordingMoved(const std::string& why) override { view_.RecordingMoved(why); }
 
   DecodingState& state_;
   LiveView& view_;

@@ -1,5 +1,7 @@
 #include "station/reception.h"
 
+#include <filesystem>
+
 #include "decoding/kiss_protocol.h"
 #include "decoding/telemetry.h"
 
@@ -11,10 +13,15 @@ Reception::Reception(ReceptionSettings settings, ReceptionSink& sink, WallClock 
       clock_(std::move(clock)),
       link_(settings_.tnc, *this, settings_.timing) {}
 
+std::string Reception::DailyPath(std::chrono::system_clock::time_point now) const {
+  return (std::filesystem::path(settings_.recordingPath).parent_path() / DefaultRecordingName(now)).string();
+}
+
 bool Reception::Start() {
   std::string error;
-  if (!recording_.Open(settings_.recordingPath, error)) {
-    SetPhase(ReceptionPhase::Failed, settings_.recordingPath + ": " + error);
+  recordingPath_ = settings_.daily ? DailyPath(clock_()) : settings_.recordingPath;
+  if (!recording_.Open(recordingPath_, error)) {
+    SetPhase(ReceptionPhase::Failed, recordingPath_ + ": " + error);
     return false;
   }
   SetPhase(ReceptionPhase::Connecting, {});
@@ -47,11 +54,40 @@ void Reception::LinkBytes(std::span<const std::uint8_t> bytes) {
   splitter_.Feed(bytes, [this](std::span<const std::uint8_t> frame) { return RecordFrame(frame); });
 }
 
+// Before a frame is written: a new UTC day begins a new daily file, and a
+// recording whose path no longer names it (deleted, moved, replaced) is made
+// again at its path, so that nothing is written only to a file no one can
+// find. Each new file begins with a stamp record, so it is read alone.
+bool Reception::KeepRecordingAtPath(std::chrono::system_clock::time_point now) {
+  std::string why;
+  std::string path = recordingPath_;
+  if (settings_.daily && DailyPath(now) != recordingPath_) {
+    path = DailyPath(now);
+    why = "a new UTC day began";
+  } else if (!recording_.StillAtPath()) {
+    why = recordingPath_ + " no longer named the recording (deleted, moved or replaced)";
+  } else {
+    return true;
+  }
+  std::string error;
+  recordingPath_ = path;
+  if (!recording_.Open(recordingPath_, error)) {
+    link_.Stop();
+    SetPhase(ReceptionPhase::Failed, recordingPath_ + ": " + error);
+    return false;
+  }
+  lastWasMetadata_ = false;
+  sink_.RecordingMoved(why);
+  return true;
+}
+
 bool Reception::RecordFrame(std::span<const std::uint8_t> frame) {
   const bool metadata = frame.size() > 2 && frame[1] == kMetadataType;
+  const auto now = clock_();
+  if (!KeepRecordingAtPath(now)) return false;
   out_.clear();
   if (!metadata && !lastWasMetadata_) {
-    out_ = StampRecord(clock_());
+    out_ = StampRecord(now);
     ++counts_.stampsAdded;
   }
   out_.insert(out_.end(), frame.begin(), frame.end());
@@ -59,7 +95,7 @@ bool Reception::RecordFrame(std::span<const std::uint8_t> frame) {
   if (!recording_.Append(out_, error)) {
     link_.Stop();
     recording_.Close();
-    SetPhase(ReceptionPhase::Failed, settings_.recordingPath + ": " + error);
+    SetPhase(ReceptionPhase::Failed, recordingPath_ + ": " + error);
     return false;
   }
   lastWasMetadata_ = metadata;
@@ -88,7 +124,7 @@ std::string ReceptionStatusText(const Reception& reception, std::int64_t records
                              (recordsLeft > 0 ? " (" + std::to_string(recordsLeft) + " older records left the table of " +
                                                     std::to_string(kRecordTableSize) + ")"
                                               : std::string());
-  const std::string recording = "recording " + s.recordingPath;
+  const std::string recording = "recording " + reception.RecordingPath();
   switch (reception.Phase()) {
     case ReceptionPhase::Connecting:
       return "Connecting to " + s.tnc.Text() + "; " + recording;

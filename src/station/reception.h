@@ -21,7 +21,10 @@ namespace qb2 {
 
 struct ReceptionSettings {
   TncAddress tnc;
+  // The recording; with `daily`, the folder of this path holds one file a day,
+  // qb2-YYYYMMDD.kss of the UTC date each frame is received on.
   std::string recordingPath;
+  bool daily = false;
   LinkTiming timing;
   // false (qb2decode): the TNC closing the connection ends the reception; a
   // broken connection is still made again.
@@ -44,6 +47,9 @@ class ReceptionSink {
   virtual void Recorded(std::span<const std::uint8_t> bytes) = 0;
   // Phase() or Problem() changed.
   virtual void ReceptionChanged() = 0;
+  // The recording goes on in another file (RecordingPath()): a new day began,
+  // or its path no longer named the file being written (`why`).
+  virtual void RecordingMoved(const std::string& why) { (void)why; }
 };
 
 struct ReceptionCounts {
@@ -77,6 +83,8 @@ class Reception : private LinkListener {
   // Whether the first attempt to connect failed before any connection was made.
   bool NeverConnected() const { return counts_.connections == 0; }
   const ReceptionSettings& Settings() const { return settings_; }
+  // The file being recorded to now.
+  const std::string& RecordingPath() const { return recordingPath_; }
   const ReceptionCounts& Counts() const { return counts_; }
   const FrameSplitter& Splitter() const { return splitter_; }
 
@@ -85,6 +93,8 @@ class Reception : private LinkListener {
   void LinkBytes(std::span<const std::uint8_t> bytes) override;
   void LinkLost(LinkLoss loss, const std::string& reason) override;
   bool RecordFrame(std::span<const std::uint8_t> frame);
+  bool KeepRecordingAtPath(std::chrono::system_clock::time_point now);
+  std::string DailyPath(std::chrono::system_clock::time_point now) const;
   void SetPhase(ReceptionPhase phase, std::string problem);
 
   ReceptionSettings settings_;
@@ -96,6 +106,7 @@ class Reception : private LinkListener {
   ReceptionCounts counts_;
   ReceptionPhase phase_ = ReceptionPhase::Ended;
   std::string problem_;
+  std::string recordingPath_;
   bool lastWasMetadata_ = false;  // the TNC's last whole frame of this connection was a type-9 record
   std::vector<std::uint8_t> out_;
 };

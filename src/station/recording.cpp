@@ -140,6 +140,13 @@ bool Recording::Append(std::span<const std::uint8_t> bytes, std::string& error) 
   return true;
 }
 
+bool Recording::StillAtPath() const {
+  struct stat open {};
+  struct stat named {};
+  return fd_ >= 0 && ::fstat(fd_, &open) == 0 && ::stat(path_.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+         open.st_ino == named.st_ino;
+}
+
 void Recording::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

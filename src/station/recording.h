@@ -38,6 +38,9 @@ class Recording {
 
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
+  // Whether the path still names the file being written: false once it was
+  // deleted, renamed or replaced by another file.
+  bool StillAtPath() const;
   const std::string& Path() const { return path_; }
 
  private:

@@ -5,6 +5,8 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -65,6 +67,20 @@ bool MakeRaw(int fd, int baud, std::string& error) {
     return false;
   }
   return true;
+}
+
+// A TNC that vanishes without a word (power lost, cable pulled) is noticed:
+// after a minute without bytes the system probes the peer, and a connection
+// that answers none of three probes ten seconds apart breaks.
+void KeepAlive(int fd) {
+  const int on = 1;
+  const int idle = 60;
+  const int interval = 10;
+  const int probes = 3;
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
 }
 
 }  // namespace
@@ -250,6 +266,7 @@ void TncLink::TryNextAddress() {
       lastError_ = std::strerror(errno);
       continue;
     }
+    KeepAlive(fd_);
     if (::connect(fd_, a->ai_addr, a->ai_addrlen) == 0) {
       state_ = LinkState::Connected;
       listener_.LinkConnected();

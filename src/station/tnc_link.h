@@ -28,6 +28,9 @@ inline constexpr int kBaudRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600
 bool IsBaudRate(int baud);
 
 struct TncAddress {
+  TncAddress() = default;
+  TncAddress(std::string hostName, std::uint16_t tcpPort) : host(std::move(hostName)), port(tcpPort) {}
+
   std::string host;  // empty for a serial device
   std::uint16_t port = 0;
   std::string device;  // a serial device's path, e.g. /dev/ttyUSB0; empty for TCP

@@ -338,6 +338,10 @@ void Form1::BuildMenus() {
   file->setObjectName(QStringLiteral("MnuFile"));
   connect(named(file->addAction(QStringLiteral("Open Kiss File")), "MenuFileOpen"), &QAction::triggered, this,
           &Form1::MenuFileOpen_Click);
+  // Network exports hold each station's copy of a frame; one is taken unless this is checked.
+  QAction* keepCopies = named(file->addAction(QStringLiteral("Keep Copies from Other Stations")), "MenuFileKeepCopies");
+  keepCopies->setCheckable(true);
+  connect(keepCopies, &QAction::toggled, this, [this](bool keep) { open_.SetKeepCopies(keep); });
   connect(named(file->addAction(QStringLiteral("Receive from TNC...")), "MenuFileReceive"), &QAction::triggered, this,
           &Form1::MenuFileReceive_Click);
   QAction* stop = named(file->addAction(QStringLiteral("Stop Receiving")), "MenuFileStopReceiving");
@@ -657,9 +661,13 @@ void Form1::MenuFileExit_Click() {
 void Form1::WriteCSVFile_Click() {
   const auto captions = grid_->Captions();
   const std::string separator = DecimalSeparator().toLatin1().toStdString();
-  const WriteStatus status = WriteFileWhole(std::string(kCsvFileName), [&](const PieceSink& write) {
-    return WriteCsv(captions, state_->recordTable, state_->recordCount, separator, write);
-  });
+  // Never over a log of the last Open or the recording of a reception (all it received).
+  const WriteStatus status =
+      WouldReplace(std::string(kCsvFileName), LocalPaths(open_.PathList() + QStringList{lastFile_}))
+          ? LoadedLogRefusal()
+          : WriteFileWhole(std::string(kCsvFileName), [&](const PieceSink& write) {
+              return WriteCsv(captions, state_->recordTable, state_->recordCount, separator, write);
+            });
   SetStatus(QString::fromLocal8Bit(WriteStatusText(kCsvFileName, status)));
 }
 

@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include "decoding/network_export.h"
 #include "decoding/open_loop.h"
 
 namespace qb2 {
@@ -46,23 +47,29 @@ void OpenCommand::LoadChoice(const std::optional<QStringList>& chosen) {
 
   WindowOpenObserver observer(target_);
   target_.BeginLoading();
-  const OpenOutcome outcome = RunOpen(target_.Decoding(), pathList_, observer);
+  const OpenOutcome outcome = RunOpen(target_.Decoding(), pathList_, observer, LoadOptions{nullptr, keepCopies_});
   target_.EndLoading();
   // The view shows what this Open loaded, never an earlier Open's records.
   if (!outcome.ok) target_.ViewRefresh();
   target_.RestoreNormalPointer();
 
-  auto withNote = [&outcome](const QString& text) {
-    if (outcome.blocksNotLoaded == 0) return text;
-    return text + QStringLiteral(" (%1 telemetry blocks not loaded: the table holds %2 records)")
-                      .arg(outcome.blocksNotLoaded)
-                      .arg(kRecordTableSize);
+  QStringList notes;
+  if (outcome.linesNotUnderstood > 0) notes << FromLocal(LinesNotUnderstoodText(outcome.linesNotUnderstood));
+  if (outcome.copiesLeftOut > 0) notes << FromLocal(CopiesLeftOutText(outcome.copiesLeftOut));
+  if (outcome.blocksNotLoaded > 0) {
+    notes << QStringLiteral("%1 telemetry blocks not loaded: the table holds %2 records")
+                 .arg(outcome.blocksNotLoaded)
+                 .arg(kRecordTableSize);
+  }
+  auto withNote = [&notes](const QString& text) {
+    if (notes.isEmpty()) return text;
+    return text + QStringLiteral(" (") + notes.join(QStringLiteral("; ")) + QStringLiteral(")");
   };
   if (!outcome.ok) {
     target_.SetStatus(withNote(FromLocal(outcome.failedPath) + QStringLiteral(": ") + FromLocal(outcome.reason)));
   } else if (!outcome.readErrors.empty()) {
     target_.SetStatus(withNote(FromLocal(outcome.readErrors.back())));
-  } else if (outcome.blocksNotLoaded > 0) {
+  } else if (!notes.isEmpty()) {
     target_.SetStatus(withNote(FromLocal(outcome.lastFile)));
   }
 }

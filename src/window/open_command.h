@@ -45,7 +45,8 @@ class OpenCommand {
 
   // One run of the command. A cancelled dialog loads the last confirmed choice
   // again. A failing load stops the loop at that file and the status line says
-  // why; blocks beyond the 2000 records are counted on the status line. The
+  // why; blocks beyond the 2000 records, and the lines of a network export not
+  // understood or left out as copies, are counted on the status line. The
   // view is refreshed after every file and after a failure.
   void Run();
   // The same run with `chosen` as the dialog's answer (dropped files, the
@@ -58,12 +59,17 @@ class OpenCommand {
   // The last confirmed choice, sorted.
   QStringList PathList() const;
 
+  // Whether the loads keep the other stations' copies of a frame in a
+  // network export (by default they are left out).
+  void SetKeepCopies(bool keep) { keepCopies_ = keep; }
+
  private:
   void LoadChoice(const std::optional<QStringList>& chosen);
 
   OpenTarget& target_;
   OpenDialog dialog_;
   std::vector<std::string> pathList_;  // file names as the system spells them
+  bool keepCopies_ = false;
 };
 
 }  // namespace qb2

@@ -212,11 +212,15 @@ void ReceiveCommand::RecordsArrived(std::int64_t, std::int64_t left) {
   target_.RecordsArrived(static_cast<int>(std::min<std::int64_t>(left, kRecordTableSize)));
 }
 
+void ReceiveCommand::RecordingMoved(const std::string& why) {
+  target_.SetStatus(FromLocal(why + "; recording " + live_->Connection().RecordingPath()));
+}
+
 void ReceiveCommand::ShowStatus() {
   if (!live_) return;
   const ReceptionSettings& s = live_->Connection().Settings();
   target_.SetReceptionStatus(FromLocal(live_->StatusText()),
-                             {FromLocal(s.tnc.Text()), FromLocal(s.recordingPath)});
+                             {FromLocal(s.tnc.Text()), FromLocal(live_->Connection().RecordingPath())});
 }
 
 }  // namespace qb2

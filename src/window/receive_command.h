@@ -42,6 +42,8 @@ class ReceiveTarget {
   virtual DecodingState& Decoding() = 0;
   virtual LoadView& LoadDisplay() = 0;
   virtual void SetLastFile(const QString& path) = 0;
+  // A notice of the reception for the status line (the recording made again).
+  virtual void SetStatus(const QString& text) = 0;
   // The reception's own state, in a field of its own (command outcomes keep the status line).
   // `names`: the host or device and the recording's path, which may be shortened in the middle.
   virtual void SetReceptionStatus(const QString& text, const QStringList& names) = 0;
@@ -82,6 +84,7 @@ class ReceiveCommand : public QObject, private LiveView {
   // LiveView
   void RecordsArrived(std::int64_t added, std::int64_t left) override;
   void ReceptionChanged() override { changed_ = true; }
+  void RecordingMoved(const std::string& why) override;
   // The value boxes and the candidate-line count as a load shows them; no busy
   // pointer (the window stays usable while it receives), and the satellite
   // label follows the record shown.

@@ -248,5 +248,49 @@ TEST_F(ReceiveCommandTest, RepeatedSignalsAreOneRequestUnlessLate) {
   EXPECT_TRUE(fs::is_fifo(Path("fifo.csv")));
 }
 
+// A CSV that would replace the recording is refused before anything is
+// received, as a report over a loaded log is; the recording stays as it was.
+TEST_F(ReceiveCommandTest, CsvOverTheRecordingIsRefused) {
+  const Bytes before = BlockLog(3);
+  test::WriteBytes(Path("pass.kss"), before);
+  fs::create_directories(Path("sub"));
+  StandInTnc tnc({{BlockLog(5), TncSession::End::Close, 0ms, 300}});
+  for (const std::string& csv : {Path("pass.kss"), Path("sub/../pass.kss")}) {
+    SCOPED_TRACE(csv);
+    EXPECT_EQ(Run({"--tnc", Tnc(tnc.Port()), "--record", Path("pass.kss"), "--csv", csv}), kExitFailed);
+    EXPECT_EQ(err_.str(), "qb2decode: " + csv + ": cannot be written: that is a loaded log file\n");
+    EXPECT_EQ(out_.str(), "");
+  }
+  // Not made yet: the same name is the same file.
+  EXPECT_EQ(Run({"--tnc", Tnc(tnc.Port()), "--record", Path("new.kss"), "--csv", Path("new.kss")}), kExitFailed);
+  EXPECT_EQ(err_.str(), "qb2decode: " + Path("new.kss") + ": cannot be written: that is a loaded log file\n");
+  EXPECT_EQ(test::ReadFileBytes(Path("pass.kss")), before);
+  EXPECT_FALSE(fs::exists(Path("new.kss")));
+  EXPECT_EQ(tnc.Accepted(), 0);
+}
+
+// The reader of standard output goes away (| head): the program says so once,
+// stops printing records, receives and records on, and at the end writes its
+// CSV and its summary (to standard error) as usual.
+TEST_F(ReceiveCommandTest, ClosedStandardOutputEndsNothing) {
+  StandInTnc tnc({{BlockLog(40), TncSession::End::Close, 3ms, 100}});
+  const std::string cmd = "cd '" + dir_.string() + "' && { '" QB2DECODE_PATH "' --tnc " + Tnc(tnc.Port()) +
+                          " --record rec.kss 2> err.txt; echo $? > status.txt; } | head -n 2 > head.txt";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(test::ReadText(Path("status.txt")), "0\n") << test::ReadText(Path("err.txt"));
+  EXPECT_EQ(Lines(test::ReadText(Path("head.txt"))).size(), 2u);
+  const std::string err = test::ReadText(Path("err.txt"));
+  const std::string told = "qb2decode: standard output: cannot be written: Broken pipe; records are no longer printed, "
+                           "the reception goes on\n";
+  ASSERT_NE(err.find(told), std::string::npos) << err;
+  EXPECT_EQ(err.find(told), err.rfind(told));
+  EXPECT_NE(err.find("frames received: 44\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("records: 40\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("all_qb2dig.csv has been written\n"), std::string::npos) << err;
+  EXPECT_EQ(Lines(test::ReadText(Path("all_qb2dig.csv"))).size(), 41u);
+  ASSERT_EQ(Run({"--csv", Path("file.csv"), Path("rec.kss")}), kExitOk);
+  EXPECT_EQ(test::ReadText(Path("all_qb2dig.csv")), test::ReadText(Path("file.csv")));
+}
+
 }  // namespace
 }  // namespace qb2

@@ -8,9 +8,70 @@
 #include <random>
 
 #include "export/file_writer.h"
+#include "export/json_lines.h"
 
 namespace qb2 {
 namespace {
+
+// A streamed block is written from its candidate line by table lookup: the
+// same bytes as the record it decodes to, for every value of every byte.
+TEST(CsvExport, LinesOfStreamedBlocksAreTheLinesOfTheirRecords) {
+  std::vector<std::string> lines;
+  auto lineOf = [](const std::string& stamp, const std::array<int, 41>& bytes) {
+    std::string line = stamp;
+    char word[4];
+    for (int k = 1; k <= 40; ++k) {
+      std::snprintf(word, sizeof word, " %02X", bytes[static_cast<std::size_t>(k)]);
+      line += word;
+    }
+    return line;
+  };
+  for (int v = 0; v < 256; ++v) {
+    std::array<int, 41> bytes;
+    bytes.fill(v);
+    lines.push_back(lineOf(v % 2 == 0 ? "2015-11-19 12:30:05 UTC" : "st\xE9 \"x\"", bytes));
+  }
+  std::mt19937 rng(20);
+  for (int n = 0; n < 500; ++n) {
+    std::array<int, 41> bytes;
+    for (int& b : bytes) b = static_cast<int>(rng() % 256);
+    lines.push_back(lineOf("", bytes));
+  }
+  const CatalogueTexts texts;
+  for (const char* separator : {".", ",", "\xC2\xB7"}) {
+    SCOPED_TRACE(separator);
+    std::string fromRecords;
+    std::string fromLines;
+    std::string jsonFromRecords;
+    std::string jsonFromLines;
+    auto into = [](std::string& text) {
+      return [&text](std::string_view piece) {
+        text += piece;
+        return 0;
+      };
+    };
+    const PieceSink recordSink = into(fromRecords);
+    const PieceSink lineSink = into(fromLines);
+    const PieceSink jsonRecordSink = into(jsonFromRecords);
+    const PieceSink jsonLineSink = into(jsonFromLines);
+    CsvWriter records(texts.captions, separator, recordSink);
+    CsvWriter streamed(texts.captions, separator, lineSink);
+    JsonLinesWriter jsonRecords(jsonRecordSink);
+    JsonLinesWriter jsonStreamed(jsonLineSink);
+    for (const std::string& line : lines) {
+      TelemetryRecord record;
+      DecodeCandidateLine(line, record, true);
+      records.Put(record);
+      jsonRecords.Put(record);
+      streamed.PutBlock(line);
+      jsonStreamed.PutBlock(line);
+    }
+    ASSERT_EQ(records.Flush() + streamed.Flush() + jsonRecords.Flush() + jsonStreamed.Flush(), 0);
+    EXPECT_EQ(fromLines, fromRecords);
+    EXPECT_EQ(jsonFromLines, jsonFromRecords);
+    EXPECT_GT(fromLines.size(), lines.size() * 300);
+  }
+}
 
 TEST(CsvExport, ExactText) {
   const CatalogueTexts texts;

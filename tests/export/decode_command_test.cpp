@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Block;
+using test::Bytes;
 using test::KissLogBuilder;
 using test::Payload;
 using test::ValidPayload;
@@ -209,6 +210,175 @@ TEST_F(DecodeCommandTest, ReportNeverReplacesALoadedLog) {
     EXPECT_EQ(err_.str(), "qb2decode: " + tlmLog + ": cannot be written: that is a loaded log file\n");
     EXPECT_EQ(Read(tlmLog), std::string(bytes.begin(), bytes.end()));
   }
+}
+
+// Lines of a text file ending in LF.
+std::vector<std::string> JsonLines(const fs::path& p) {
+  std::vector<std::string> lines;
+  const std::string text = Read(p);
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+// The summary without the lines that name the files written.
+std::string Counts(const std::string& summary) { return summary.substr(0, summary.find("satellites seen:")); }
+
+TEST_F(DecodeCommandTest, AllRecordsWritesEveryBlockPastTheTable) {
+  const std::string a = Write("a.kss", Log("A", 3000));
+  const std::string b = Write("b.kss", Log("B", 2000, "ZQ7KE"));
+  const std::string table = (dir_ / "table.csv").string();
+  ASSERT_EQ(Run({"--csv", table, a, b}), kExitOk) << err_.str();
+  ASSERT_EQ(Run({"--all-records", "--csv", Csv(), "--json", (dir_ / "all.json").string(), b, a}), kExitOk)
+      << err_.str();
+  EXPECT_EQ(Counts(out_.str()), "files read: 2 of 2\nframes examined: 5000\ncandidate lines: 5000\nrecords: 5000\n"
+                                "blocks dropped at the 2000 cap: 0\n");
+  EXPECT_NE(out_.str().find(Csv() + " has been written\n" + (dir_ / "all.json").string() + " has been written\n"),
+            std::string::npos);
+  const auto all = CsvLines(Csv());
+  const auto first = CsvLines(table);
+  ASSERT_EQ(all.size(), 5001u);
+  ASSERT_EQ(first.size(), 2001u);
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), all.begin()));
+  EXPECT_EQ(all[3001].substr(0, 17), "B 12:00:00 UTC;0.");
+  EXPECT_EQ(JsonLines(dir_ / "all.json").size(), 5000u);
+}
+
+// A load that fails before its first metadata record gives no records, so its
+// blocks found so far are not written; blocks before the first metadata record
+// of a load that goes on are, in their order.
+TEST_F(DecodeCommandTest, AllRecordsKeepsTheStrictAndSkipRules) {
+  auto blocks = [](KissLogBuilder& b, int count, int first) {
+    for (int i = 0; i < count; ++i) {
+      Payload p = ValidPayload();
+      p[11] = static_cast<std::uint8_t>((first + i) % 256);
+      b.sat("ZQ7KB", Block(p));
+    }
+  };
+  // More blocks before the metadata record than wait in memory.
+  constexpr int kEarly = 40000;
+  KissLogBuilder early;
+  blocks(early, kEarly, 0);
+  early.meta("2015-11-19 12:00:00 UTC");
+  blocks(early, 3, 7);
+  KissLogBuilder failing;
+  blocks(failing, 5, 0);
+  failing.frame(Bytes(600, 0x41));  // longer than the frame buffer, while strict: the load fails
+  const std::string a = Write("a.kss", early.bytes());
+  const std::string b = Write("b.kss", failing.bytes());
+  const std::string table = (dir_ / "table.csv").string();
+
+  ASSERT_EQ(Run({"--csv", table, a}), kExitOk) << err_.str();
+  ASSERT_EQ(Run({"--all-records", "--csv", Csv(), a}), kExitOk) << err_.str();
+  auto all = CsvLines(Csv());
+  const auto first = CsvLines(table);
+  ASSERT_EQ(all.size(), kEarly + 4u);
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), all.begin()));
+  EXPECT_EQ(all[kEarly + 1].substr(0, 24), "2015-11-19 12:00:00 UTC;");
+
+  EXPECT_EQ(Run({"--all-records", "--csv", Csv(), a, b}), kExitFailed);
+  EXPECT_EQ(err_.str(), "qb2decode: " + b + ": a frame longer than 512 positions before the first metadata record\n");
+  EXPECT_EQ(CsvLines(Csv()).size(), kEarly + 4u);
+  EXPECT_NE(out_.str().find("records: " + std::to_string(kEarly + 3) + "\n"), std::string::npos);
+}
+
+TEST_F(DecodeCommandTest, JsonBesideTheTableAndAlone) {
+  const std::string a = Write("a.kss", Log("A", 3));
+  const std::string json = (dir_ / "a.json").string();
+  ASSERT_EQ(Run({"--csv", Csv(), "--json", json, a}), kExitOk) << err_.str();
+  const auto lines = JsonLines(json);
+  ASSERT_EQ(lines.size(), 3u);
+  const std::string start = R"({"stamp":"A 12:00:00 UTC","time":null,"satellite":"QB-2B","primary_power_voltage":)";
+  EXPECT_EQ(lines[0].substr(0, start.size()), start);
+  EXPECT_EQ(CsvLines(Csv()).size(), 4u);
+
+  // --json alone writes no CSV; - is standard output, the summary then goes to standard error.
+  ASSERT_EQ(Run({"--json", "-", a}), kExitOk) << err_.str();
+  EXPECT_EQ(out_.str(), Read(json));
+  EXPECT_EQ(err_.str().find("has been written"), std::string::npos);
+  EXPECT_EQ(err_.str().substr(0, 19), "files read: 1 of 1\n");
+  ASSERT_EQ(Run({"--all-records", "--json", "-", a}), kExitOk) << err_.str();
+  EXPECT_EQ(out_.str(), Read(json));
+  EXPECT_EQ(err_.str().find("has been written"), std::string::npos);
+}
+
+// Each output is whole or not at all, the other is written all the same.
+TEST_F(DecodeCommandTest, AllRecordsOutputThatCannotBeWritten) {
+  const std::string a = Write("a.kss", Log("A", 3));
+  fs::create_directories(dir_ / "folder.csv");
+  const std::string json = (dir_ / "a.json").string();
+  EXPECT_EQ(Run({"--all-records", "--csv", (dir_ / "folder.csv").string(), "--json", json, a}), kExitFailed);
+  EXPECT_EQ(err_.str(), "qb2decode: " + (dir_ / "folder.csv").string() + ": cannot be written: it is a folder\n");
+  EXPECT_EQ(JsonLines(json).size(), 3u);
+  EXPECT_NE(out_.str().find(json + " has been written\n"), std::string::npos);
+}
+
+TEST_F(DecodeCommandTest, UsageErrorsOfTheArchiveOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--all-records", "--tlm", "1", "x"}, "--all-records takes no --tlm"},
+      {{"--json"}, "--json needs a value"},
+      {{"--json", "", "x"}, "--json needs a file name"},
+      {{"--csv", "-", "--json", "-", "x"}, "--csv and --json cannot both go to standard output"},
+      {{"--csv", "o.csv", "--json", "o.csv", "x"}, "--csv and --json name the same file"},
+      {{"--tnc", "localhost:8001", "--json", "o.json"}, "--tnc takes no --all-records, --json or --keep-copies"},
+      {{"--tnc", "localhost:8001", "--keep-copies"}, "--tnc takes no --all-records, --json or --keep-copies"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(Run(c.args), kExitUsage);
+    EXPECT_EQ(err_.str().substr(0, err_.str().find('\n')), std::string("qb2decode: ") + c.message);
+  }
+}
+
+// The network export of the sample pass, written newest first as the network
+// does, gives the CSV the KISS log gives.
+TEST_F(DecodeCommandTest, NetworkExportOfTheSamplePass) {
+  const std::string kiss = Read(QB2_SAMPLE_PASS);
+  // Each data frame with its stamp's time, in the order of the log.
+  std::vector<std::pair<std::string, std::string>> frames;
+  std::string time;
+  for (std::size_t start = 0; (start = kiss.find('\xC0', start)) != std::string::npos;) {
+    const std::size_t end = kiss.find('\xC0', start + 1);
+    if (end == std::string::npos) break;
+    Bytes content;
+    for (std::size_t i = start + 1; i < end; ++i) {
+      const auto c = static_cast<std::uint8_t>(kiss[i]);
+      if (c == 0xDB) {
+        content.push_back(static_cast<std::uint8_t>(kiss[++i]) == 0xDC ? 0xC0 : 0xDB);
+      } else {
+        content.push_back(c);
+      }
+    }
+    start = end + 1;
+    if (content.empty()) continue;
+    if (content[0] == kMetadataType) {
+      time.assign(content.begin() + 1, content.begin() + 20);
+    } else {
+      frames.emplace_back(time, test::ExportLine(time, content, "ZS1ABC"));
+    }
+  }
+  ASSERT_GT(frames.size(), 400u);
+  // Newest first; the frames of one second keep their order.
+  std::stable_sort(frames.begin(), frames.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+  std::string text;
+  for (const auto& [t, line] : frames) text += line + "\r\n";
+  text += "2015-11-19 12:31:00|DEAD0|odd\r\n";
+  const std::string exported = Write("sample-frames.txt", Bytes(text.begin(), text.end()));
+  const std::string sample = Write("sample.kss", Bytes(kiss.begin(), kiss.end()));
+
+  ASSERT_EQ(Run({"--csv", Csv(), sample}), kExitOk) << err_.str();
+  const std::string fromKiss = Read(Csv());
+  ASSERT_EQ(Run({"--csv", Csv(), "--keep-copies", exported}), kExitOk) << err_.str();
+  EXPECT_EQ(Read(Csv()), fromKiss);
+  EXPECT_NE(out_.str().find("1 line not understood\n0 copies from other stations left out\n"), std::string::npos)
+      << out_.str();
+  ASSERT_EQ(Run({"--all-records", "--csv", Csv(), exported}), kExitOk) << err_.str();
+  EXPECT_EQ(Read(Csv()), fromKiss);
 }
 
 // The real binary, with faults injected into its system calls by a preloaded

@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include "decoding/kiss_reader.h"
@@ -292,6 +293,90 @@ TEST_F(ReceptionTest, RecordingThatCannotBeWrittenStopsTheReception) {
   const std::int64_t frames = r.Counts().frames;
   r.Poll(100);
   EXPECT_EQ(r.Counts().frames, frames);
+}
+
+// Keeps the notices of a recording that goes on in another file, and can act
+// after a given frame is recorded (from within the reception, so at a known frame).
+struct MovingSink : CollectingSink {
+  std::vector<std::string> moved;
+  int frames = 0;
+  int actAfter = -1;
+  std::function<void()> act;
+  void Recorded(std::span<const std::uint8_t> bytes) override {
+    CollectingSink::Recorded(bytes);
+    if (++frames == actAfter) act();
+  }
+  void RecordingMoved(const std::string& why) override { moved.push_back(why); }
+};
+
+// 20 data frames of QB-2C, no stamps of the TNC's own.
+Bytes DataFrames(int count) {
+  KissLogBuilder b;
+  for (int i = 0; i < count; ++i) {
+    test::Payload p = test::ValidPayload();
+    p[11] = static_cast<std::uint8_t>(i);
+    b.sat("ZQ7KD", test::Block(p));
+  }
+  return b.bytes();
+}
+
+// Without a file named, the recording follows the UTC date: at midnight the
+// next frame goes into the new day's file, which begins with its own stamp,
+// and both files read alone.
+TEST_F(ReceptionTest, DailyRecordingBeginsANewFileAtMidnightUtc) {
+  StandInTnc tnc({{DataFrames(20), TncSession::End::Close, 0ms, 0}});
+  const auto beforeMidnight = std::chrono::system_clock::time_point(std::chrono::seconds(1797033599));  // 2026-12-11 23:59:59
+  int calls = 0;  // the start, then one per frame: frames 1..12 before midnight
+  auto clock = [&] { return beforeMidnight + std::chrono::seconds(++calls > 13 ? 2 : 0); };
+  ReceptionSettings settings = Settings(tnc.Port());
+  settings.daily = true;
+  MovingSink sink;
+  Reception r(settings, sink, clock);
+  ASSERT_TRUE(r.Start()) << r.Problem();
+  EXPECT_EQ(r.RecordingPath(), (dir_ / "qb2-20261211.kss").string());
+  ASSERT_TRUE(PollUntil(r, [&] { return !r.Active(); }));
+  EXPECT_EQ(r.RecordingPath(), (dir_ / "qb2-20261212.kss").string());
+  EXPECT_EQ(sink.moved, std::vector<std::string>{"a new UTC day began"});
+  const Bytes first = test::ReadFileBytes((dir_ / "qb2-20261211.kss").string());
+  const Bytes second = test::ReadFileBytes((dir_ / "qb2-20261212.kss").string());
+  const std::string stamp = "\xC0\x09" "2026-12-12 00:00:01 UTC\xC0";
+  ASSERT_GT(second.size(), stamp.size());
+  EXPECT_EQ(std::string(second.begin(), second.begin() + static_cast<long>(stamp.size())), stamp);
+  EXPECT_EQ(Payloads(first).size(), 12u);
+  EXPECT_EQ(Payloads(second).size(), 8u);
+  EXPECT_FALSE(fs::exists(Settings(0).recordingPath));  // the named file only gives the folder
+}
+
+// A recording deleted, moved away or replaced while receiving is made again
+// at its path before the next frame, which begins with a stamp; nothing is
+// written only to a file no one can find.
+TEST_F(ReceptionTest, RecordingThatLeftItsPathIsMadeAgain) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> act;
+  } cases[] = {
+      {"deleted", [](const std::string& path) { fs::remove(path); }},
+      {"moved away", [this](const std::string& path) { fs::rename(path, Path("moved.kss")); }},
+      {"replaced", [this](const std::string& path) {
+         test::WriteBytes(Path("other.kss"), {0xC0, 0x00, 0x41, 0xC0});
+         fs::rename(Path("other.kss"), path);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Settings(0).recordingPath;
+    fs::remove(path);
+    StandInTnc tnc({{DataFrames(20), TncSession::End::Close, 0ms, 0}});
+    MovingSink sink;
+    sink.actAfter = 5;
+    sink.act = [&] { c.act(path); };
+    Reception r(Settings(tnc.Port()), sink, [] { return kReceived; });
+    ASSERT_TRUE(r.Start());
+    ASSERT_TRUE(PollUntil(r, [&] { return !r.Active(); }));
+    EXPECT_EQ(sink.moved, std::vector<std::string>{path + " no longer named the recording (deleted, moved or replaced)"});
+    EXPECT_EQ(Payloads(test::ReadFileBytes(path)).size(), 15u);
+    EXPECT_EQ(r.Counts().frames, 20);
+  }
 }
 
 }  // namespace

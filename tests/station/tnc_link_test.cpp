@@ -77,5 +77,30 @@ TEST(TncLinkTest, HostLookupNeverStallsPoll) {
   EXPECT_TRUE(stopped.lost.empty());
 }
 
+// A TNC that vanishes without closing the connection is probed for: keepalive
+// after a minute of silence, three probes ten seconds apart.
+TEST(TncLinkTest, TcpConnectionsAreKeptAlive) {
+  test::StandInTnc tnc({{{0xC0, 0x00, 0x41, 0xC0}, test::TncSession::End::Hold, 0ms, 0}});
+  Listener listener;
+  TncLink link({"127.0.0.1", tnc.Port()}, listener);
+  link.Start();
+  for (int i = 0; i < 500 && link.State() != LinkState::Connected; ++i) link.Poll(20);
+  ASSERT_EQ(link.State(), LinkState::Connected);
+  const int fd = link.Wait().fd;
+  struct Case {
+    int level;
+    int option;
+    int value;
+  } cases[] = {{SOL_SOCKET, SO_KEEPALIVE, 1}, {IPPROTO_TCP, TCP_KEEPIDLE, 60}, {IPPROTO_TCP, TCP_KEEPINTVL, 10},
+               {IPPROTO_TCP, TCP_KEEPCNT, 3}};
+  for (const Case& c : cases) {
+    int value = -1;
+    socklen_t size = sizeof value;
+    ASSERT_EQ(::getsockopt(fd, c.level, c.option, &value, &size), 0);
+    EXPECT_EQ(value, c.value) << c.option;
+  }
+  link.Stop();
+}
+
 }  // namespace
 }  // namespace qb2

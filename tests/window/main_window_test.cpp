@@ -30,7 +30,13 @@
 namespace qb2 {
 namespace {
 
+using test::Ax25Frame;
+using test::Block;
+using test::Bytes;
+using test::ExportLine;
+using test::Payload;
 using test::TelemetryLog;
+using test::ValidPayload;
 using test::WindowFixture;
 
 class MainWindowTest : public testing::Test, public WindowFixture {};
@@ -75,7 +81,10 @@ TEST_F(MainWindowTest, InitialState) {
   EXPECT_EQ(titles, (QStringList{"File", "TLM File", "Info"}));
   QStringList file;
   for (QAction* a : w.menuBar()->actions()[0]->menu()->actions()) file << a->text();
-  EXPECT_EQ(file, (QStringList{"Open Kiss File", "Receive from TNC...", "Stop Receiving", "Exit"}));
+  EXPECT_EQ(file, (QStringList{"Open Kiss File", "Keep Copies from Other Stations", "Receive from TNC...",
+                               "Stop Receiving", "Exit"}));
+  EXPECT_TRUE(Action("MenuFileKeepCopies")->isCheckable());
+  EXPECT_FALSE(Action("MenuFileKeepCopies")->isChecked());
   QStringList tlm;
   for (QAction* a : w.menuBar()->actions()[1]->menu()->actions()) tlm << a->text();
   EXPECT_EQ(tlm, (QStringList{"Write CSV File", "Write TLM File"}));
@@ -200,6 +209,36 @@ TEST_F(MainWindowTest, CapIsReportedOnTheStatusLine) {
   EXPECT_EQ(Text4()->text(), dir_.filePath("c.kss") +
                                  ": cannot be opened: No such file or directory (100 telemetry blocks not "
                                  "loaded: the table holds 2000 records)");
+}
+
+// A network export, newest first, with a copy heard by another station, a
+// line that does not parse and a block-less beacon: opened by its content
+// whatever its name, dropped or chosen.
+TEST_F(MainWindowTest, NetworkExportOpensWithItsCountsOnTheStatusLine) {
+  auto frame = [](int reset) {
+    Payload p = ValidPayload();
+    p[11] = static_cast<std::uint8_t>(reset);
+    return Ax25Frame("ZQ7KC", 0, Block(p));
+  };
+  const std::string text = ExportLine("2015-11-19 12:00:40", frame(3)) + "\n" +
+                           ExportLine("2015-11-19 12:00:30", frame(2), "OK2XYZ") + "\n" + "2015-11-19 12:00:25|ABC|odd\n" +
+                           ExportLine("2015-11-19 12:00:20", frame(2)) + "\n" +
+                           ExportLine("2015-11-19 12:00:10", frame(1)) + "\n";
+  const QString path = Write("frames.kss.export", Bytes(text.begin(), text.end()));
+  Open(QStringList{path});
+  EXPECT_EQ(Text2()->text(), "#3 / 3");
+  EXPECT_EQ(Text4()->text(), path + " (1 line not understood; 1 copy from other stations left out)");
+  HScroll1()->setValue(1);
+  EXPECT_EQ(Value(12)->text(), "1");  // the oldest first
+  EXPECT_EQ(Label1()->text(), "2015-11-19 12:00:10 UTC");
+
+  Action("MenuFileKeepCopies")->trigger();
+  Open(QStringList{path});
+  EXPECT_EQ(Text2()->text(), "#4 / 4");
+  EXPECT_EQ(Text4()->text(), path + " (1 line not understood)");
+  Action("MenuFileKeepCopies")->trigger();
+  Open(QStringList{path});
+  EXPECT_EQ(Text2()->text(), "#3 / 3");
 }
 
 TEST_F(MainWindowTest, RecordViewTextsUnderTheUsersLocale) {

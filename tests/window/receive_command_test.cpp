@@ -305,5 +305,34 @@ TEST_F(ReceiveWindowTest, AnswersAreRememberedForTheNextRun) {
   EXPECT_FALSE(QFile::exists(dir_.filePath("conf.ini")));
 }
 
+// Write CSV never replaces the recording (all it received) or a loaded log.
+TEST_F(ReceiveWindowTest, WriteCsvNeverReplacesTheRecording) {
+  StandInTnc tnc({{TelemetryLog(3), TncSession::End::Hold, 0ms, 0}});
+  Receive(Choice(tnc.Port(), dir_.filePath("all_qb2dig.csv")));
+  ASSERT_TRUE(WaitFor([&] { return Text2()->text() == "#3 / 3"; }));
+  QFile recording(dir_.filePath("all_qb2dig.csv"));
+  ASSERT_TRUE(recording.open(QIODevice::ReadOnly));
+  const QByteArray received = recording.readAll();
+  W().WriteCSVFile_Click();
+  EXPECT_EQ(Text4()->text(), "all_qb2dig.csv: cannot be written: that is a loaded log file");
+  W().MenuFileStopReceiving_Click();
+  QFile again(dir_.filePath("all_qb2dig.csv"));
+  ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+  EXPECT_EQ(again.readAll(), received);
+}
+
+// A recording deleted while receiving is made again at its path, and the
+// status line says so.
+TEST_F(ReceiveWindowTest, DeletedRecordingIsMadeAgainAndTold) {
+  StandInTnc tnc({{TelemetryLog(300), TncSession::End::Hold, 3ms, 0}});
+  Receive(Choice(tnc.Port()));
+  ASSERT_TRUE(WaitFor([&] { return HScroll1()->maximum() >= 5; }));
+  ASSERT_TRUE(QFile::remove(dir_.filePath("rec.kss")));
+  ASSERT_TRUE(WaitFor([&] { return QFile::exists(dir_.filePath("rec.kss")); }));
+  EXPECT_EQ(Text4()->text(), dir_.filePath("rec.kss") + " no longer named the recording (deleted, moved or replaced); "
+                                                        "recording " + dir_.filePath("rec.kss"));
+  W().MenuFileStopReceiving_Click();
+}
+
 }  // namespace
 }  // namespace qb2

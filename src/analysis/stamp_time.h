@@ -1,0 +1,22 @@
+// The time a reception stamp gives, for the chart's time axis and the JSON
+// output: the stamps of this program's logs and of the network's exports
+// begin with the date and time of reception in UTC.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qb2 {
+
+// Seconds since 1970-01-01 00:00:00 UTC of a stamp "YYYY-MM-DD HH:MM:SS",
+// alone or followed by " UTC": a real date of the years 1..9999, hours 0..23,
+// minutes and seconds 0..59. Any other stamp (another zone, a date without a
+// time, text after the time) gives nullopt.
+std::optional<std::int64_t> StampUtcSeconds(std::string_view stamp);
+
+// ISO 8601 in UTC: "2015-11-19T12:30:05Z"; years outside 1..9999 give nullopt.
+std::optional<std::string> IsoUtcText(std::int64_t seconds);
+
+}  // namespace qb2

@@ -1,0 +1,241 @@
+#include "decoding/network_export.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <random>
+
+#include "kiss_log_builder.h"
+#include "temp_folder_test.h"
+
+namespace qb2 {
+namespace {
+
+using test::Ax25Frame;
+using test::Block;
+using test::Bytes;
+using test::ExportLine;
+using test::KissLogBuilder;
+using test::Payload;
+using test::ValidPayload;
+
+Bytes Of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+// Hands out its bytes `piece` at a time, as a pipe may.
+class PieceSource : public ByteSource {
+ public:
+  PieceSource(Bytes bytes, std::size_t piece) : bytes_(std::move(bytes)), piece_(piece) {}
+  std::size_t Read(std::uint8_t* out, std::size_t size, std::string&) override {
+    const std::size_t n = std::min({size, piece_, bytes_.size() - at_});
+    std::copy_n(bytes_.begin() + static_cast<long>(at_), n, out);
+    at_ += n;
+    return n;
+  }
+
+ private:
+  Bytes bytes_;
+  std::size_t piece_;
+  std::size_t at_ = 0;
+};
+
+// A telemetry frame of QB-2B whose CPU reset count (channel 12) is `reset`.
+Bytes Telemetry(int reset) {
+  Payload p = ValidPayload();
+  p[11] = static_cast<std::uint8_t>(reset);
+  return Ax25Frame("ZQ7KC", 0, Block(p));
+}
+
+struct Loaded {
+  LoadResult result;
+  std::vector<std::string> stamps;  // of the records, in order
+  std::vector<int> resets;          // channel 12 of the records
+};
+
+Loaded LoadExport(std::string_view text, bool keepCopies = false, std::size_t piece = 1 << 20) {
+  auto state = std::make_unique<DecodingState>();
+  StartOpen(*state);
+  NullLoadView view;
+  KissReader reader(*state, view);
+  PieceSource file(Of(text), piece);
+  HeadSource source(file);
+  Loaded loaded;
+  loaded.result = LoadNetworkExport(reader, source, {}, keepCopies);
+  for (int r = 1; r <= state->recordCount; ++r) {
+    loaded.stamps.push_back(state->recordTable[r].Stamp);
+    loaded.resets.push_back(static_cast<int>(state->recordTable[r].Values[12]));
+  }
+  return loaded;
+}
+
+TEST(NetworkExport, RecognisedByItsFirstNonEmptyLine) {
+  struct Case {
+    const char* head;
+    bool isExport;
+  } cases[] = {
+      {"2015-11-19 12:30:05|8E40|DL0ABC|x\n", true},
+      {"2015-11-19 12:30:05|8e40\r\nmore", true},
+      {"\n\r\n2015-11-19 12:30:05|8E40|\n", true},
+      {"2015-11-19 12:30:05|8E4", true},  // cut by the end of what was read: the shape so far holds
+      {"9999-99-99 99:99:99|00\n", true},  // the shape, not the values
+      {"2015-11-19 12:30:05|\n", false},
+      {"2015-11-19 12:30:05|8G40|\n", false},
+      {"2015-11-19 12:30:05 8E40\n", false},
+      {"2015-11-19T12:30:05|8E40\n", false},
+      {" 2015-11-19 12:30:05|8E40\n", false},
+      {"time|frame|observer\n2015-11-19 12:30:05|8E40\n", false},
+      {"\xC0\x09" "2015-11-19 12:30:05 UTC\xC0", false},
+      {"", false},
+      {"\n\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.head)));
+    const std::string_view head(c.head);
+    EXPECT_EQ(LooksLikeNetworkExport(std::span(reinterpret_cast<const std::uint8_t*>(head.data()), head.size())),
+              c.isExport);
+  }
+}
+
+// The exports list the newest first: the records come out oldest first, and
+// lines of one time in the order of the file. Line ends LF or CR LF.
+TEST(NetworkExport, LinesAreTakenInAscendingOrderOfTime) {
+  const std::string text = ExportLine("2015-11-19 12:31:00", Telemetry(4)) + "\r\n" +
+                           ExportLine("2015-11-19 12:30:05", Telemetry(2)) + "\n" +
+                           ExportLine("2015-11-19 12:30:05", Telemetry(3)) + "\r\n" +
+                           ExportLine("2015-11-19 12:29:59", Telemetry(1));  // no line end at the end
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(piece);
+    const Loaded loaded = LoadExport(text, false, piece);
+    ASSERT_TRUE(loaded.result.ok) << loaded.result.reason;
+    EXPECT_EQ(loaded.resets, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(loaded.stamps, (std::vector<std::string>{"2015-11-19 12:29:59 UTC", "2015-11-19 12:30:05 UTC",
+                                                       "2015-11-19 12:30:05 UTC", "2015-11-19 12:31:00 UTC"}));
+    EXPECT_EQ(loaded.result.bytesRead, static_cast<std::int64_t>(text.size()));
+    EXPECT_TRUE(loaded.result.networkExport);
+    EXPECT_EQ(loaded.result.framesExamined, 4);
+  }
+}
+
+// Each line gives exactly what a KISS log of a text stamp record and a data
+// frame gives.
+TEST(NetworkExport, EachLineIsAStampRecordAndADataFrame) {
+  const Bytes frame = Ax25Frame("ZQ7KE", 0, Block(ValidPayload()));
+  const Loaded loaded = LoadExport(ExportLine("2015-11-19 12:30:05", frame) + "\n");
+  auto kiss = std::make_unique<DecodingState>();
+  StartOpen(*kiss);
+  NullLoadView view;
+  LoadKissBytes(*kiss, KissLogBuilder().meta("2015-11-19 12:30:05 UTC").frame(frame).bytes(), view);
+  ASSERT_EQ(kiss->recordCount, 1);
+  ASSERT_EQ(loaded.stamps.size(), 1u);
+  EXPECT_EQ(loaded.stamps[0], kiss->recordTable[1].Stamp);
+  EXPECT_EQ(loaded.result.satellitesSeen, 1u << 3);
+}
+
+TEST(NetworkExport, LinesThatDoNotParseAreCountedAndSkipped) {
+  const std::string good = ExportLine("2015-11-19 12:30:05", Telemetry(1));
+  const std::string text = good + "\n" +
+                           "\n"                                 // empty lines are no lines of frames
+                           "\r\n"
+                           "garbage\n"
+                           "2015-11-19 12:30:05|ABC|odd count\n"
+                           "2015-11-19 12:30:05|ZZ|not hex\n"
+                           "2015-11-19 12:30:05||empty\n"
+                           "2015-11-19 12:30:05\n"              // no frame
+                           "2015-02-30 12:30:05|8E40|no such day\n"
+                           "2015-11-19 12:30|8E40|no seconds\n" +
+                           ExportLine("2015-11-19 12:30:06", Telemetry(2)) + "\n";
+  const Loaded loaded = LoadExport(text);
+  EXPECT_EQ(loaded.result.linesNotUnderstood, 7);
+  EXPECT_EQ(loaded.resets, (std::vector<int>{1, 2}));
+  EXPECT_EQ(LinesNotUnderstoodText(12), "12 lines not understood");
+  EXPECT_EQ(LinesNotUnderstoodText(1), "1 line not understood");
+}
+
+// A frame whose bytes equal those of a frame taken at most 120 s earlier is
+// another station's copy; the next copy is measured from the frame taken.
+TEST(NetworkExport, CopiesWithin120SecondsAreLeftOut) {
+  const std::string text = ExportLine("2015-11-19 12:04:00", Telemetry(1), "E") + "\n" +  // 119 s after D's: a copy
+                           ExportLine("2015-11-19 12:02:01", Telemetry(1), "D") + "\n" +  // 121 s after A's: taken
+                           ExportLine("2015-11-19 12:02:00", Telemetry(9), "C") + "\n" +  // another frame
+                           ExportLine("2015-11-19 12:02:00", Telemetry(1), "B") + "\n" +  // 120 s after A's: a copy
+                           ExportLine("2015-11-19 12:00:00", Telemetry(1), "A") + "\n" +
+                           ExportLine("2015-11-19 12:00:00", Telemetry(1), "F") + "\n";   // the same second: a copy
+  const Loaded loaded = LoadExport(text);
+  EXPECT_EQ(loaded.result.copiesLeftOut, 3);
+  EXPECT_EQ(loaded.stamps, (std::vector<std::string>{"2015-11-19 12:00:00 UTC", "2015-11-19 12:02:00 UTC",
+                                                     "2015-11-19 12:02:01 UTC"}));
+  EXPECT_EQ(loaded.resets, (std::vector<int>{1, 9, 1}));
+
+  const Loaded kept = LoadExport(text, true);
+  EXPECT_EQ(kept.result.copiesLeftOut, 0);
+  EXPECT_EQ(kept.resets, (std::vector<int>{1, 1, 9, 1, 1, 1}));
+  EXPECT_EQ(CopiesLeftOutText(87), "87 copies from other stations left out");
+  EXPECT_EQ(CopiesLeftOutText(1), "1 copy from other stations left out");
+}
+
+// Many frames from a small pool, some seconds apart: the copies left out are
+// those a plain search of the frames taken in the last 120 s finds.
+TEST(NetworkExport, CopiesAmongManyFrames) {
+  std::mt19937 rng(20);
+  struct Line {
+    std::int64_t time;
+    int reset;
+  };
+  std::vector<Line> lines;
+  std::int64_t time = 1447934400;  // 2015-11-19 12:00:00
+  for (int n = 0; n < 1900; ++n) {  // fewer records than the table holds
+    time += 1 + static_cast<std::int64_t>(rng() % 2);  // about 80 frames taken in any 120 s
+    lines.push_back({time, static_cast<int>(rng() % 250)});
+  }
+  std::vector<Line> taken;
+  for (const Line& l : lines) {
+    const bool copy = std::any_of(taken.begin(), taken.end(), [&l](const Line& t) {
+      return t.reset == l.reset && l.time - t.time <= kCopyWindowSeconds;
+    });
+    if (!copy) taken.push_back(l);
+  }
+  std::string text;
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    char stamp[32];
+    const std::int64_t s = it->time - 1447934400;
+    std::snprintf(stamp, sizeof stamp, "2015-11-%02d %02d:%02d:%02d", static_cast<int>(19 + (12 * 3600 + s) / 86400),
+                  static_cast<int>((12 + s / 3600) % 24), static_cast<int>(s / 60 % 60), static_cast<int>(s % 60));
+    text += ExportLine(stamp, Telemetry(it->reset)) + "\n";
+  }
+  const Loaded loaded = LoadExport(text);
+  EXPECT_GT(taken.size(), 1000u);
+  EXPECT_EQ(loaded.result.copiesLeftOut, static_cast<std::int64_t>(lines.size() - taken.size()));
+  std::vector<int> expected;
+  for (const Line& t : taken) expected.push_back(t.reset);
+  EXPECT_EQ(loaded.resets, expected);
+}
+
+class NetworkExportFileTest : public test::TempFolderTest {
+ protected:
+  NetworkExportFileTest() : TempFolderTest("qb2-export-") {}
+};
+
+// The file's content decides, not its name: a KISS log named .txt stays a
+// KISS log, an export named .kss is an export.
+TEST_F(NetworkExportFileTest, LoadKissFileTellsTheKindByContent) {
+  const Bytes log = KissLogBuilder().meta("2015-11-19 12:30:05 UTC").sat("ZQ7KC", Block(ValidPayload())).bytes();
+  const std::string exportText = ExportLine("2015-11-19 12:30:05", Telemetry(5)) + "\n";
+  std::ofstream(Path("log.txt"), std::ios::binary).write(reinterpret_cast<const char*>(log.data()),
+                                                        static_cast<std::streamsize>(log.size()));
+  std::ofstream(Path("frames.kss"), std::ios::binary) << exportText;
+  NullLoadView view;
+  for (const auto& [name, isExport] : {std::pair{"log.txt", false}, std::pair{"frames.kss", true}}) {
+    SCOPED_TRACE(name);
+    auto state = std::make_unique<DecodingState>();
+    StartOpen(*state);
+    const LoadResult r = LoadKissFile(*state, Path(name), view);
+    ASSERT_TRUE(r.ok) << r.reason;
+    EXPECT_EQ(r.networkExport, isExport);
+    EXPECT_EQ(state->recordCount, 1);
+    EXPECT_EQ(state->recordTable[1].Stamp, "2015-11-19 12:30:05 UTC");
+  }
+}
+
+}  // namespace
+}  // namespace qb2
