@@ -1,6 +1,6 @@
 // Shared by the benchmarks: big synthetic logs made once in the temp folder,
-// and the floor any reader pays, a pass that reads the bytes in the reader's
-// chunk size and only counts FEND.
+// and the floor any reader pays, a pass that reads the bytes in 1 MiB pieces
+// and only counts FEND with memchr, as a C program would.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -105,7 +106,20 @@ inline std::string RealisticLogOfSize(std::int64_t megabytes) {
   return path.string();
 }
 
-// Reads the whole file once, counting FEND bytes; returns the bytes read.
+// FEND bytes in p[0..n), counted the way a C program would: memchr from one
+// to the next.
+inline std::size_t CountFend(const std::uint8_t* p, std::size_t n) {
+  std::size_t fends = 0;
+  const std::uint8_t* const end = p + n;
+  while (const void* hit = std::memchr(p, FEND, static_cast<std::size_t>(end - p))) {
+    ++fends;
+    p = static_cast<const std::uint8_t*>(hit) + 1;
+  }
+  return fends;
+}
+
+// Reads the whole file once in 1 MiB pieces, counting FEND bytes; returns the
+// bytes read.
 inline std::int64_t FendScan(const std::string& path, std::size_t& fends) {
   constexpr std::size_t kChunk = 1 << 20;
   static const auto buf = std::make_unique_for_overwrite<std::uint8_t[]>(kChunk);
@@ -115,7 +129,7 @@ inline std::int64_t FendScan(const std::string& path, std::size_t& fends) {
   std::int64_t bytes = 0;
   std::size_t n;
   while ((n = std::fread(buf.get(), 1, kChunk, f)) > 0) {
-    fends += static_cast<std::size_t>(std::count(buf.get(), buf.get() + n, FEND));
+    fends += CountFend(buf.get(), n);
     bytes += static_cast<std::int64_t>(n);
   }
   std::fclose(f);

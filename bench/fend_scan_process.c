@@ -1,5 +1,6 @@
 /* The floor of a whole process that reads a log: start, read the file in
-   1 MiB chunks, count FEND bytes, print the count. */
+   1 MiB chunks, count FEND bytes with memchr as a C program would, print the
+   count. */
 #include <stdio.h>
 #include <string.h>
 
@@ -12,7 +13,13 @@ int main(int argc, char** argv) {
   unsigned long fends = 0;
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
-    for (size_t i = 0; i < n; ++i) fends += buf[i] == 0xC0;
+    const unsigned char* p = buf;
+    const unsigned char* end = buf + n;
+    const unsigned char* hit;
+    while ((hit = memchr(p, 0xC0, (size_t)(end - p))) != NULL) {
+      ++fends;
+      p = hit + 1;
+    }
   }
   fclose(f);
   printf("%lu\n", fends);

@@ -1,5 +1,5 @@
 // Loading big logs, against the floor any reader pays: reading the same bytes
-// in the same chunks and only counting FEND. Run one size per process to read
+// in 1 MiB pieces and only counting FEND with memchr. Run one size per process to read
 // its peak memory:  bench_load --benchmark_filter='/256/'
 // Second argument: 0 the sample-pass generator's log, 1 a busy station's mix.
 #include <benchmark/benchmark.h>

@@ -15,8 +15,9 @@
 
 #include "decoding/conversions.h"
 #include "decoding/network_export.h"
+#include "decoding/special_map.h"
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
 #include <emmintrin.h>
 #endif
 
@@ -44,26 +45,22 @@ constexpr std::array<ByteClass, 256> MakeByteClasses() {
 }
 constexpr std::array<ByteClass, 256> kByteClass = MakeByteClasses();
 
-// Length of the run at p[0..limit) that is stored as it stands. With no escape
-// pending only FEND and FESC break a run: TFEND and TFESC are then stored as
-// they are, like any plain byte.
-std::size_t PlainRun(const std::uint8_t* p, std::size_t limit, bool escapePending) {
-  std::size_t k = 0;
-  if (escapePending) {
-    while (k < limit && kByteClass[p[k]] == ByteClass::Plain) ++k;
-    return k;
+// memcpy of a run, inline: whole 16-byte moves, the last one overlapping the
+// one before, never writing past the run (the bytes after a frame's end are
+// those of earlier frames, and stay).
+inline void CopyRun(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+  if (n >= 16) {
+    for (std::size_t k = 0; k + 16 < n; k += 16) std::memcpy(to + k, from + k, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    for (std::size_t k = 0; k < n; ++k) to[k] = from[k];
   }
-#if defined(__SSE2__)
-  const __m128i fend = _mm_set1_epi8(static_cast<char>(FEND));
-  const __m128i fesc = _mm_set1_epi8(static_cast<char>(FESC));
-  for (; k + 16 <= limit; k += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
-    const int stops = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, fend), _mm_cmpeq_epi8(v, fesc)));
-    if (stops != 0) return k + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(stops)));
-  }
-#endif
-  while (k < limit && p[k] != FEND && p[k] != FESC) ++k;
-  return k;
 }
 
 // gr-satellites writes the reception time as a metadata record of 8 bytes: the
@@ -134,8 +131,19 @@ void KissReader::Fail(std::string reason) {
 }
 
 // Between frames a FEND opens a frame and any other byte starts a stretch that
-// is dropped up to and including the next FEND.
+// is dropped up to and including the next FEND. The input is read in spans,
+// each mapped first (see SpecialMap).
 void KissReader::Read(const std::uint8_t* p, std::size_t n) {
+  SpecialMap map;
+  const MapBuilder buildMap = SpecialMapBuilder();
+  for (std::size_t at = 0; at < n; at += kMapSpan) {
+    const std::size_t m = std::min(kMapSpan, n - at);
+    buildMap(p + at, m, map.data());
+    ReadSpan(p + at, m, map.data());
+  }
+}
+
+void KissReader::ReadSpan(const std::uint8_t* p, std::size_t n, const std::uint64_t* map) {
   std::size_t i = 0;
   while (i < n) {
     switch (reading_) {
@@ -145,17 +153,14 @@ void KissReader::Read(const std::uint8_t* p, std::size_t n) {
         ++i;
         break;
       case State::Dropping: {
-        const void* fend = std::memchr(p + i, FEND, n - i);
-        if (fend == nullptr) {
-          i = n;
-        } else {
-          i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(fend) - p) + 1;
-          reading_ = State::BetweenFrames;
-        }
+        std::size_t s = NextSpecial(map, i, n);
+        while (s < n && p[s] != FEND) s = NextSpecial(map, s + 1, n);
+        if (s < n) reading_ = State::BetweenFrames;
+        i = std::min(s + 1, n);
         break;
       }
       case State::InFrame:
-        i = ReadFrameBytes(p, i, n);
+        i = ReadFrameBytes(p, i, n, map);
         break;
     }
   }
@@ -180,49 +185,74 @@ void KissReader::Store(int position, std::uint8_t value) {
   }
 }
 
-std::size_t KissReader::ReadFrameBytes(const std::uint8_t* p, std::size_t i, std::size_t n) {
-  FrameBuffer& buf = state_.frameBuffer;
+// A run of bytes up to the next FEND or FESC that fits the buffer is copied
+// as it stands, and an escape followed by its TFEND or TFESC is stored as one
+// byte; anything else goes a byte at a time (StepInFrame). While an escape is
+// pending TFEND and TFESC count too, so the bytes go one at a time until it
+// is settled.
+std::size_t KissReader::ReadFrameBytes(const std::uint8_t* p, std::size_t i, std::size_t n,
+                                       const std::uint64_t* map) {
+  std::uint8_t* const buf = &state_.frameBuffer[0];
   while (i < n) {
-    // Fast path: a run of plain bytes that fits the buffer is found first
-    // and then copied, so the scan does no stores.
-    const std::size_t room = static_cast<std::size_t>(std::max(0, kFrameBufferLast - frameLength_));
-    const std::size_t limit = std::min(n - i, room);
-    const std::uint8_t* run = p + i;
-    const std::size_t k = PlainRun(run, limit, escapePending_);
-    if (k > 0) {
-      std::memcpy(&buf[frameLength_ + 1], run, k);
-      frameLength_ += static_cast<int>(k);
-      i += k;
+    if (escapePending_) {
+      if (StepInFrame(p[i++])) return i;
+      continue;
+    }
+    const std::size_t stop = NextSpecial(map, i, n);
+    if (frameLength_ + static_cast<std::int64_t>(stop - i) <= kFrameBufferLast) {
+      CopyRun(buf + frameLength_ + 1, p + i, stop - i);
+      frameLength_ += static_cast<int>(stop - i);
+      i = stop;
+    } else {
+      while (i < stop) StepInFrame(p[i++]);  // past the buffer: no FEND among them
     }
     if (i == n) break;
-    const std::uint8_t b = p[i++];
-    AdvanceFrameLength();
-    switch (kByteClass[b]) {
-      case ByteClass::Plain:
-        Store(frameLength_, b);
-        break;
-      case ByteClass::Fesc:
-        escapePending_ = true;
-        break;
-      case ByteClass::Tfesc:
-      case ByteClass::Tfend:
-        if (escapePending_) {
-          // The escape's own position is given back; the pair takes one.
-          --frameLength_;
-          Store(frameLength_, b == TFEND ? FEND : FESC);
-          escapePending_ = false;
-        } else {
-          Store(frameLength_, b);
-        }
-        break;
-      case ByteClass::Fend:
-        Store(frameLength_, b);
+    if (frameLength_ < kFrameBufferLast) {
+      if (p[i] == FEND) {
+        buf[++frameLength_] = FEND;
         reading_ = State::BetweenFrames;
         EndFrame(true);
-        return i;
+        return i + 1;
+      }
+      if (i + 1 < n && (p[i + 1] == TFEND || p[i + 1] == TFESC)) {
+        buf[++frameLength_] = p[i + 1] == TFEND ? FEND : FESC;
+        i += 2;
+        continue;
+      }
     }
+    if (StepInFrame(p[i++])) return i;
   }
   return i;
+}
+
+// One byte of a frame by the full rules; true when it closed the frame.
+bool KissReader::StepInFrame(std::uint8_t b) {
+  AdvanceFrameLength();
+  switch (kByteClass[b]) {
+    case ByteClass::Plain:
+      Store(frameLength_, b);
+      break;
+    case ByteClass::Fesc:
+      escapePending_ = true;
+      break;
+    case ByteClass::Tfesc:
+    case ByteClass::Tfend:
+      if (escapePending_) {
+        // The escape's own position is given back; the pair takes one.
+        --frameLength_;
+        Store(frameLength_, b == TFEND ? FEND : FESC);
+        escapePending_ = false;
+      } else {
+        Store(frameLength_, b);
+      }
+      break;
+    case ByteClass::Fend:
+      Store(frameLength_, b);
+      reading_ = State::BetweenFrames;
+      EndFrame(true);
+      return true;
+  }
+  return false;
 }
 
 // Highest position whose byte belongs to the frame's content and the buffer.
@@ -313,6 +343,28 @@ int KissReader::SourceSatellite() const {
   return -1;
 }
 
+namespace {
+
+// The first "AA AA" pair at or after `from` in info[0..size), or size.
+std::size_t NextSyncPair(const std::uint8_t* info, std::size_t from, std::size_t size) {
+  std::size_t j = from;
+#if defined(__x86_64__)
+  const __m128i aa = _mm_set1_epi8(static_cast<char>(0xAA));
+  for (; j + 17 <= size; j += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(info + j));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(info + j + 1));
+    const int pairs = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, aa), _mm_cmpeq_epi8(next, aa)));
+    if (pairs != 0) return j + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(pairs)));
+  }
+#endif
+  for (; j + 1 < size; ++j) {
+    if (info[j] == 0xAA && info[j + 1] == 0xAA) return j;
+  }
+  return size;
+}
+
+}  // namespace
+
 // The information field cut into pieces at each "AA AA" pair, searched from
 // the left without overlap; each piece is tested as a telemetry block.
 void KissReader::CutAtSyncMarkers() {
@@ -321,19 +373,7 @@ void KissReader::CutAtSyncMarkers() {
   const std::uint8_t* info = state_.frameBuffer.Data() + kInfoFieldFirst;
   const std::size_t size = static_cast<std::size_t>(last - kInfoFieldFirst + 1);
   std::size_t start = 0;
-  std::size_t j = 0;
-  while (j + 1 < size) {
-    const void* aa = std::memchr(info + j, 0xAA, size - 1 - j);
-    if (aa == nullptr) break;
-    j = static_cast<std::size_t>(static_cast<const std::uint8_t*>(aa) - info);
-    if (info[j + 1] == 0xAA) {
-      TestPiece(info + start, j - start);
-      j += 2;
-      start = j;
-    } else {
-      ++j;
-    }
-  }
+  for (std::size_t j; (j = NextSyncPair(info, start, size)) < size; start = j + 2) TestPiece(info + start, j - start);
   TestPiece(info + start, size - start);
 }
 

@@ -77,7 +77,9 @@ class KissReader {
   using State = FramePlace;  // the frame-level rules of kiss_framing.h
 
   void Read(const std::uint8_t* p, std::size_t n);
-  std::size_t ReadFrameBytes(const std::uint8_t* p, std::size_t i, std::size_t n);
+  void ReadSpan(const std::uint8_t* p, std::size_t n, const std::uint64_t* map);
+  std::size_t ReadFrameBytes(const std::uint8_t* p, std::size_t i, std::size_t n, const std::uint64_t* map);
+  bool StepInFrame(std::uint8_t b);
   void AdvanceFrameLength();
   void Store(int position, std::uint8_t value);
   int LastContentPosition() const;

@@ -58,9 +58,14 @@ void CheckSlot(int slot) {
 
 }  // namespace
 
+std::size_t RecordTable::Index(int slot) const {
+  if (slot == 0) return 0;
+  return 1 + static_cast<std::size_t>((slot - 1 + first_) % kRecordTableSize);
+}
+
 TelemetryRecord& RecordTable::operator[](int slot) {
   CheckSlot(slot);
-  const auto index = static_cast<std::size_t>(slot);
+  const std::size_t index = Index(slot);
   if (index >= slots_.size()) slots_.resize(index + 1);  // within the reserved capacity: nothing moves
   return slots_[index];
 }
@@ -68,13 +73,13 @@ TelemetryRecord& RecordTable::operator[](int slot) {
 const TelemetryRecord& RecordTable::operator[](int slot) const {
   CheckSlot(slot);
   static const TelemetryRecord kNeverWritten;
-  const auto index = static_cast<std::size_t>(slot);
+  const std::size_t index = Index(slot);
   return index < slots_.size() ? slots_[index] : kNeverWritten;
 }
 
 void RecordTable::DropOldest() {
-  slots_.resize(kRecordTableSize + 1);
-  std::rotate(slots_.begin() + 1, slots_.begin() + 2, slots_.end());
+  slots_.resize(kRecordTableSize + 1);  // every slot made, so the ring holds all 2000
+  first_ = (first_ + 1) % kRecordTableSize;
 }
 
 void DecodeCandidateLine(std::string_view line, TelemetryRecord& record, bool strict) {

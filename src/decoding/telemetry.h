@@ -26,14 +26,19 @@ struct TelemetryRecord {
 // Slots 1..2000; slots are overwritten, never cleared, so slots past the
 // current count keep records of an earlier, longer load. A slot is made when
 // it is first written, so a small log touches only the memory it fills; a slot
-// never written reads as a record of zeros. Slots never move, so a reference
-// to one stays valid. A slot outside 0..2000 throws std::out_of_range.
+// never written reads as a record of zeros. Records never move in memory, so
+// a reference to one stays valid. A slot outside 0..2000 throws
+// std::out_of_range.
 class RecordTable {
  public:
   RecordTable() { slots_.reserve(kRecordTableSize + 1); }
-  RecordTable(const RecordTable& other) : RecordTable() { slots_ = other.slots_; }
+  RecordTable(const RecordTable& other) : RecordTable() {
+    slots_ = other.slots_;
+    first_ = other.first_;
+  }
   RecordTable& operator=(const RecordTable& other) {
     slots_ = other.slots_;  // fits the capacity: nothing moves
+    first_ = other.first_;
     return *this;
   }
   RecordTable(RecordTable&&) noexcept = default;
@@ -41,12 +46,17 @@ class RecordTable {
   ~RecordTable() = default;
   TelemetryRecord& operator[](int slot);
   const TelemetryRecord& operator[](int slot) const;
-  // Slot 1 leaves, slots 2..2000 move down one, and slot 2000 holds the old
-  // slot 1's record, to be overwritten.
+  // Slot 1 leaves, slots 2..2000 become slots 1..1999, and slot 2000 holds the
+  // old slot 1's record, to be overwritten. Constant time: slots 1..2000 are a
+  // ring, and only where it starts moves on, so a live table that is full
+  // takes each new record as fast as an empty one.
   void DropOldest();
 
  private:
+  std::size_t Index(int slot) const;  // where a checked slot's record is held
+
   std::vector<TelemetryRecord> slots_;  // index 0 unused; capacity for all 2001 from the start
+  int first_ = 0;                       // slot 1 is held at index 1 + first_
 };
 
 // Thrown by a decoding step that cannot be carried out in strict mode.

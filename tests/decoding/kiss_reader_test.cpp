@@ -8,6 +8,7 @@
 #include <iterator>
 #include <random>
 
+#include "export/csv_export.h"
 #include "kiss_log_builder.h"
 #include "tools/pass_generator.h"
 
@@ -478,6 +479,52 @@ TEST(KissReader, DecodingAtOnceKeepsTheNewest2000) {
   // Blocks 3..2002 are left, oldest first.
   EXPECT_EQ(state->recordTable[1].Values[12], 3);
   EXPECT_EQ(state->recordTable[2000].Values[12], 2002 % 256);
+}
+
+// A full table takes every further block in order while the oldest record
+// leaves, however often it has turned over: its CSV is that of a file holding
+// only the newest 2000 blocks. A new Open then sees the slots past its count
+// as they were left, in that order.
+TEST(KissReader, FullTableTakesFurtherRecordsInOrder) {
+  auto block = [](int i) {
+    KissLogBuilder b;
+    b.meta("2015-11-19 block " + std::to_string(i));
+    b.sat("ZQ7KB", Block(With(With(kP, 11, static_cast<std::uint8_t>(i % 256)), 13, static_cast<std::uint8_t>(i / 256))));
+    return b.bytes();
+  };
+  const CatalogueTexts texts;
+  for (const int blocks : {2001, 3999, 4000, 6537}) {
+    SCOPED_TRACE(blocks);
+    Bytes all;
+    Bytes newest;
+    for (int i = 0; i < blocks; ++i) {
+      const Bytes one = block(i);
+      all.insert(all.end(), one.begin(), one.end());
+      if (i >= blocks - kRecordTableSize) newest.insert(newest.end(), one.begin(), one.end());
+    }
+    auto live = std::make_unique<DecodingState>();
+    RecordingView view;
+    KissReader reader(*live, view, DecodeTiming::AtOnce);
+    for (std::size_t i = 0; i < all.size(); i += 4096) {
+      reader.Feed({all.data() + i, std::min<std::size_t>(4096, all.size() - i)});
+    }
+    EXPECT_EQ(reader.Finish().recordsLeft, blocks - kRecordTableSize);
+    auto file = std::make_unique<DecodingState>();
+    ASSERT_TRUE(LoadKissBytes(*file, newest, view).ok);
+    ASSERT_EQ(live->recordCount, kRecordTableSize);
+    EXPECT_EQ(live->recordTable[1].Stamp, "2015-11-19 block " + std::to_string(blocks - kRecordTableSize));
+    EXPECT_TRUE(CsvText(texts.captions, live->recordTable, kRecordTableSize, ".") ==
+                CsvText(texts.captions, file->recordTable, kRecordTableSize, "."));
+
+    StartOpen(*live);
+    StartOpen(*file);
+    const Bytes three = Concat({block(-1), block(-2), block(-3)});
+    ASSERT_TRUE(LoadKissBytes(*live, three, view).ok);
+    ASSERT_TRUE(LoadKissBytes(*file, three, view).ok);
+    EXPECT_EQ(live->recordTable[4].Stamp, "2015-11-19 block " + std::to_string(blocks - kRecordTableSize + 3));
+    EXPECT_TRUE(CsvText(texts.captions, live->recordTable, kRecordTableSize, ".") ==
+                CsvText(texts.captions, file->recordTable, kRecordTableSize, "."));
+  }
 }
 
 TEST(KissReader, BinaryReceptionTimes) {
