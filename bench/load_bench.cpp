@@ -19,8 +19,8 @@
 
 namespace {
 
-void BM_LoadKissFile(benchmark::State& state) {
-  const std::string path = qb2::bench::BenchLog(state);
+// Loads `path` once an iteration, as an Open of that one file does.
+void LoadEachIteration(benchmark::State& state, const std::string& path) {
   auto decoding = std::make_unique<qb2::DecodingState>();
   qb2::NullLoadView view;
   std::int64_t bytes = 0;
@@ -36,6 +36,8 @@ void BM_LoadKissFile(benchmark::State& state) {
   state.counters["candidate_lines"] = static_cast<double>(lines);
   state.counters["peak_rss_MiB"] = qb2::bench::PeakRssMiB();
 }
+
+void BM_LoadKissFile(benchmark::State& state) { LoadEachIteration(state, qb2::bench::BenchLog(state)); }
 
 // The same file read in the same large chunks, handed to the reader 4 KiB at
 // a time, as a socket would: the cost of feeding it in pieces.
@@ -144,21 +146,8 @@ std::string NetworkExportOf(std::int64_t kissMegabytes) {
 // range(0) is the log's size in MiB, range(1) 1 the export instead.
 void BM_LoadNetworkExport(benchmark::State& state) {
   const std::string path = state.range(1) == 1 ? NetworkExportOf(state.range(0)) : qb2::bench::LogOfSize(state.range(0));
-  auto decoding = std::make_unique<qb2::DecodingState>();
-  qb2::NullLoadView view;
-  std::int64_t bytes = 0;
-  std::int64_t lines = 0;
-  for (auto _ : state) {
-    qb2::StartOpen(*decoding);
-    const qb2::LoadResult r = qb2::LoadKissFile(*decoding, path, view);
-    if (!r.ok) state.SkipWithError(r.reason.c_str());
-    bytes += r.bytesRead;
-    lines = r.linesAppended;
-  }
-  state.SetBytesProcessed(bytes);
+  LoadEachIteration(state, path);
   state.counters["file_MiB"] = static_cast<double>(std::filesystem::file_size(path)) / (1 << 20);
-  state.counters["candidate_lines"] = static_cast<double>(lines);
-  state.counters["peak_rss_MiB"] = qb2::bench::PeakRssMiB();
 }
 
 // With --benchmark_repetitions=N each case also reports its fastest run: on a
