@@ -164,8 +164,8 @@ BENCHMARK(qb2::bench::BM_FendScan)->Args({64, 0})->Args({256, 0})->Args({256, 1}
 BENCHMARK(BM_LoadKissFile)->Args({64, 0})->Args({256, 0})->Args({256, 1})->Apply(Timed);
 BENCHMARK(BM_FeedIn4KiBPieces)->Args({256, 0})->Args({256, 1})->Apply(Timed);
 // --all-records against the default run: the same 256 MiB log, CSV (and JSON).
-BENCHMARK(BM_DecodeTable)->Args({256, 0, 0})->Apply(Timed);
-BENCHMARK(BM_DecodeAllRecords)->Args({256, 0, 0})->Args({256, 0, 1})->Apply(Timed);
+BENCHMARK(BM_DecodeTable)->Args({256, 0, 0})->Args({256, 1, 0})->Apply(Timed);
+BENCHMARK(BM_DecodeAllRecords)->Args({256, 0, 0})->Args({256, 1, 0})->Args({256, 0, 1})->Apply(Timed);
 // A network export of about 100 MiB against the 48 MiB KISS log of its frames.
 BENCHMARK(BM_LoadNetworkExport)->Args({48, 0})->Args({48, 1})->Apply(Timed);
 
