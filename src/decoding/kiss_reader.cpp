@@ -15,7 +15,7 @@
 
 #include "decoding/conversions.h"
 #include "decoding/network_export.h"
-#include "decoding/special_map.h"
+#include "decoding/control_byte_map.h"
 
 #if defined(__x86_64__)
 #include <emmintrin.h>
@@ -132,10 +132,10 @@ void KissReader::Fail(std::string reason) {
 
 // Between frames a FEND opens a frame and any other byte starts a stretch that
 // is dropped up to and including the next FEND. The input is read in spans,
-// each mapped first (see SpecialMap).
+// each mapped first (see ControlByteMap).
 void KissReader::Read(const std::uint8_t* p, std::size_t n) {
-  SpecialMap map;
-  const MapBuilder buildMap = SpecialMapBuilder();
+  ControlByteMap map;
+  const MapBuilder buildMap = ControlByteMapBuilder();
   for (std::size_t at = 0; at < n; at += kMapSpan) {
     const std::size_t m = std::min(kMapSpan, n - at);
     buildMap(p + at, m, map.data());
@@ -153,8 +153,8 @@ void KissReader::ReadSpan(const std::uint8_t* p, std::size_t n, const std::uint6
         ++i;
         break;
       case State::Dropping: {
-        std::size_t s = NextSpecial(map, i, n);
-        while (s < n && p[s] != FEND) s = NextSpecial(map, s + 1, n);
+        std::size_t s = NextControlByte(map, i, n);
+        while (s < n && p[s] != FEND) s = NextControlByte(map, s + 1, n);
         if (s < n) reading_ = State::BetweenFrames;
         i = std::min(s + 1, n);
         break;
@@ -198,7 +198,7 @@ std::size_t KissReader::ReadFrameBytes(const std::uint8_t* p, std::size_t i, std
       if (StepInFrame(p[i++])) return i;
       continue;
     }
-    const std::size_t stop = NextSpecial(map, i, n);
+    const std::size_t stop = NextControlByte(map, i, n);
     if (frameLength_ + static_cast<std::int64_t>(stop - i) <= kFrameBufferLast) {
       CopyRun(buf + frameLength_ + 1, p + i, stop - i);
       frameLength_ += static_cast<int>(stop - i);

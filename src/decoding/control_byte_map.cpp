@@ -1,4 +1,4 @@
-#include "decoding/special_map.h"
+#include "decoding/control_byte_map.h"
 
 #include <algorithm>
 #include <cstring>
@@ -79,7 +79,7 @@ bool HasAvx2() {
 
 }  // namespace
 
-MapBuilder SpecialMapBuilder() {
+MapBuilder ControlByteMapBuilder() {
 #if defined(__x86_64__)
   static const MapBuilder chosen = HasAvx2() ? MapAvx2 : MapSse2;
   return chosen;

@@ -1,4 +1,4 @@
-#include "decoding/special_map.h"
+#include "decoding/control_byte_map.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@ namespace qb2 {
 namespace {
 
 // Every builder the processor running the tests has (the portable one always)
-// marks exactly the FEND and FESC bytes, and NextSpecial walks them in order,
+// marks exactly the FEND and FESC bytes, and NextControlByte walks them in order,
 // for stretches of every length near the 64-byte words and whole spans, read
 // from any alignment.
-TEST(SpecialMap, EveryBuilderMarksExactlyFendAndFesc) {
+TEST(ControlByteMap, EveryBuilderMarksExactlyFendAndFesc) {
   std::mt19937 rng(19);
   std::vector<std::uint8_t> bytes(kMapSpan + 64);
   const std::uint8_t kinds[] = {FEND, FESC, TFEND, TFESC, 0x00, 0xFF, 0xC1, 0xDA};
@@ -26,7 +26,7 @@ TEST(SpecialMap, EveryBuilderMarksExactlyFendAndFesc) {
     for (const std::size_t offset : {0, 1, 7, 33}) {
       for (const std::size_t n : lengths) {
         const std::uint8_t* p = bytes.data() + offset;
-        SpecialMap map;
+        ControlByteMap map;
         map.fill(~std::uint64_t{0});
         build(p, n, map.data());
         std::vector<std::size_t> expected;
@@ -34,7 +34,7 @@ TEST(SpecialMap, EveryBuilderMarksExactlyFendAndFesc) {
         for (std::size_t k = 0; k < n; ++k) {
           if (p[k] == FEND || p[k] == FESC) expected.push_back(k);
         }
-        for (std::size_t k = NextSpecial(map.data(), 0, n); k < n; k = NextSpecial(map.data(), k + 1, n)) {
+        for (std::size_t k = NextControlByte(map.data(), 0, n); k < n; k = NextControlByte(map.data(), k + 1, n)) {
           walked.push_back(k);
         }
         ASSERT_EQ(walked, expected) << "offset " << offset << " length " << n;

@@ -15,19 +15,19 @@
 namespace qb2 {
 
 inline constexpr std::size_t kMapSpan = 16 * 1024;  // stays in the level 1 cache between the map and the walk
-using SpecialMap = std::array<std::uint64_t, kMapSpan / 64>;
+using ControlByteMap = std::array<std::uint64_t, kMapSpan / 64>;
 
 // Maps p[0..n), n <= kMapSpan, into words[0 .. (n + 63) / 64); bits past n are clear.
 using MapBuilder = void (*)(const std::uint8_t* p, std::size_t n, std::uint64_t* words);
 
 // The fastest builder this processor runs.
-MapBuilder SpecialMapBuilder();
+MapBuilder ControlByteMapBuilder();
 
 // Every builder this processor runs, the portable one first: all give the same map.
 std::vector<MapBuilder> UsableMapBuilders();
 
 // The first FEND or FESC at or after i in a stretch of n bytes, or n when none is left.
-inline std::size_t NextSpecial(const std::uint64_t* words, std::size_t i, std::size_t n) {
+inline std::size_t NextControlByte(const std::uint64_t* words, std::size_t i, std::size_t n) {
   if (i >= n) return n;
   std::size_t w = i / 64;
   std::uint64_t bits = words[w] & (~std::uint64_t{0} << (i % 64));
