@@ -116,6 +116,14 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
       into = args[++i];
       return true;
     };
+    auto fileName = [&](std::string& into) {
+      if (!value(into)) return false;
+      if (into.empty()) {
+        error = a + " needs a file name";
+        return false;
+      }
+      return true;
+    };
     if (a == "--help" || a == "-h") {
       help = true;
       return true;
@@ -123,18 +131,10 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
       version = true;
       return true;
     } else if (a == "--csv") {
-      if (!value(o.csvPath)) return false;
       o.csvGiven = true;
-      if (o.csvPath.empty()) {
-        error = "--csv needs a file name";
-        return false;
-      }
+      if (!fileName(o.csvPath)) return false;
     } else if (a == "--json") {
-      if (!value(o.jsonPath)) return false;
-      if (o.jsonPath.empty()) {
-        error = "--json needs a file name";
-        return false;
-      }
+      if (!fileName(o.jsonPath)) return false;
     } else if (a == "--all-records") {
       o.allRecords = true;
     } else if (a == "--keep-copies") {
@@ -160,11 +160,7 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
     } else if (a == "--tnc") {
       if (!value(o.tnc)) return false;
     } else if (a == "--record") {
-      if (!value(o.recordingPath)) return false;
-      if (o.recordingPath.empty()) {
-        error = "--record needs a file name";
-        return false;
-      }
+      if (!fileName(o.recordingPath)) return false;
     } else if (a == "--baud") {
       std::string n;
       if (!value(n)) return false;
