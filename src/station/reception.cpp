@@ -6,6 +6,14 @@
 #include "decoding/telemetry.h"
 
 namespace qb2 {
+namespace {
+
+// Days since 1970-01-01 UTC: the daily recording's file changes with it.
+std::int64_t UtcDay(std::chrono::system_clock::time_point time) {
+  return std::chrono::floor<std::chrono::days>(time.time_since_epoch()).count();
+}
+
+}  // namespace
 
 Reception::Reception(ReceptionSettings settings, ReceptionSink& sink, WallClock clock)
     : settings_(std::move(settings)),
@@ -19,7 +27,12 @@ std::string Reception::DailyPath(std::chrono::system_clock::time_point now) cons
 
 bool Reception::Start() {
   std::string error;
-  recordingPath_ = settings_.daily ? DailyPath(clock_()) : settings_.recordingPath;
+  recordingPath_ = settings_.recordingPath;
+  if (settings_.daily) {
+    const auto now = clock_();
+    recordingDay_ = UtcDay(now);
+    recordingPath_ = DailyPath(now);
+  }
   if (!recording_.Open(recordingPath_, error)) {
     SetPhase(ReceptionPhase::Failed, recordingPath_ + ": " + error);
     return false;
@@ -50,19 +63,29 @@ void Reception::LinkConnected() {
   SetPhase(ReceptionPhase::Receiving, {});
 }
 
+// The whole frames of one chunk from the link are written with one write
+// (a TNC sending back to back would otherwise cost a write per frame), and
+// only then handed to the sink, frame by frame, in order.
 void Reception::LinkBytes(std::span<const std::uint8_t> bytes) {
-  splitter_.Feed(bytes, [this](std::span<const std::uint8_t> frame) { return RecordFrame(frame); });
+  out_.clear();
+  outEnds_.clear();
+  pathChecked_ = false;
+  if (splitter_.Feed(bytes, [this](std::span<const std::uint8_t> frame) { return RecordFrame(frame); }) && Active()) {
+    WriteBatch();
+  }
 }
 
-// Before a frame is written: a new UTC day begins a new daily file, and a
-// recording whose path no longer names it (deleted, moved, replaced) is made
-// again at its path, so that nothing is written only to a file no one can
-// find. Each new file begins with a stamp record, so it is read alone.
+// Before the frames of a chunk are written, and before a frame of a new UTC
+// day: a new UTC day begins a new daily file, and a recording whose path no
+// longer names it (deleted, moved, replaced) is made again at its path, so
+// that nothing is written only to a file no one can find. Each new file
+// begins with a stamp record, so it is read alone.
 bool Reception::KeepRecordingAtPath(std::chrono::system_clock::time_point now) {
   std::string why;
   std::string path = recordingPath_;
-  if (settings_.daily && DailyPath(now) != recordingPath_) {
+  if (settings_.daily && UtcDay(now) != recordingDay_) {
     path = DailyPath(now);
+    recordingDay_ = UtcDay(now);
     why = "a new UTC day began";
   } else if (!recording_.StillAtPath()) {
     why = recordingPath_ + " no longer named the recording (deleted, moved or replaced)";
@@ -81,26 +104,47 @@ bool Reception::KeepRecordingAtPath(std::chrono::system_clock::time_point now) {
   return true;
 }
 
+// Adds one whole frame to the chunk's batch. A frame of a new UTC day first
+// has the batch written to the day before's file.
 bool Reception::RecordFrame(std::span<const std::uint8_t> frame) {
+  if (!Active()) return false;  // stopped from within the sink
   const bool metadata = frame.size() > 2 && frame[1] == kMetadataType;
   const auto now = clock_();
-  if (!KeepRecordingAtPath(now)) return false;
-  out_.clear();
+  if (!pathChecked_ || (settings_.daily && UtcDay(now) != recordingDay_)) {
+    if (!WriteBatch() || !KeepRecordingAtPath(now)) return false;
+    pathChecked_ = true;
+  }
   if (!metadata && !lastWasMetadata_) {
-    out_ = StampRecord(now);
+    const std::vector<std::uint8_t> stamp = StampRecord(now);
+    out_.insert(out_.end(), stamp.begin(), stamp.end());
     ++counts_.stampsAdded;
   }
   out_.insert(out_.end(), frame.begin(), frame.end());
+  outEnds_.push_back(out_.size());
+  lastWasMetadata_ = metadata;
+  return true;
+}
+
+// Writes the batch, then hands each frame's bytes to the sink. False (and
+// Failed) when the recording cannot be written: none of it is handed on.
+bool Reception::WriteBatch() {
+  if (outEnds_.empty()) return true;
   std::string error;
   if (!recording_.Append(out_, error)) {
     link_.Stop();
     recording_.Close();
     SetPhase(ReceptionPhase::Failed, recordingPath_ + ": " + error);
+    outEnds_.clear();
     return false;
   }
-  lastWasMetadata_ = metadata;
-  ++counts_.frames;
-  sink_.Recorded(out_);
+  counts_.frames += static_cast<std::int64_t>(outEnds_.size());
+  std::size_t begin = 0;
+  for (const std::size_t end : outEnds_) {
+    sink_.Recorded(std::span<const std::uint8_t>(out_).subspan(begin, end - begin));
+    begin = end;
+  }
+  out_.clear();
+  outEnds_.clear();
   return true;
 }
 

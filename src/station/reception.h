@@ -93,6 +93,7 @@ class Reception : private LinkListener {
   void LinkBytes(std::span<const std::uint8_t> bytes) override;
   void LinkLost(LinkLoss loss, const std::string& reason) override;
   bool RecordFrame(std::span<const std::uint8_t> frame);
+  bool WriteBatch();
   bool KeepRecordingAtPath(std::chrono::system_clock::time_point now);
   std::string DailyPath(std::chrono::system_clock::time_point now) const;
   void SetPhase(ReceptionPhase phase, std::string problem);
@@ -108,7 +109,13 @@ class Reception : private LinkListener {
   std::string problem_;
   std::string recordingPath_;
   bool lastWasMetadata_ = false;  // the TNC's last whole frame of this connection was a type-9 record
+  // The frames of the chunk being taken from the link, each maybe led by a
+  // stamp record, written to the recording in one go: out_ holds their bytes,
+  // outEnds_ where each frame's bytes end.
   std::vector<std::uint8_t> out_;
+  std::vector<std::size_t> outEnds_;
+  bool pathChecked_ = false;  // for this chunk
+  std::int64_t recordingDay_ = 0;  // of a daily recording: the UTC day it is for
 };
 
 // One status line: where it receives from, frames and records so far, the

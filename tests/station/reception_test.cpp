@@ -348,8 +348,9 @@ TEST_F(ReceptionTest, DailyRecordingBeginsANewFileAtMidnightUtc) {
 }
 
 // A recording deleted, moved away or replaced while receiving is made again
-// at its path before the next frame, which begins with a stamp; nothing is
-// written only to a file no one can find.
+// at its path before the next chunk from the TNC, which begins with a stamp;
+// nothing is written only to a file no one can find. The frames of one chunk
+// are written together: those after the act's chunk go to the new file.
 TEST_F(ReceptionTest, RecordingThatLeftItsPathIsMadeAgain) {
   struct Case {
     const char* name;
@@ -366,15 +367,20 @@ TEST_F(ReceptionTest, RecordingThatLeftItsPathIsMadeAgain) {
     SCOPED_TRACE(c.name);
     const std::string path = Settings(0).recordingPath;
     fs::remove(path);
-    StandInTnc tnc({{DataFrames(20), TncSession::End::Close, 0ms, 0}});
+    StandInTnc tnc({{DataFrames(20), TncSession::End::Close, 10ms, 0}});
     MovingSink sink;
-    sink.actAfter = 5;
-    sink.act = [&] { c.act(path); };
     Reception r(Settings(tnc.Port()), sink, [] { return kReceived; });
+    std::int64_t recordedBefore = 0;  // frames written to the old file
+    sink.actAfter = 5;
+    sink.act = [&] {
+      c.act(path);
+      recordedBefore = r.Counts().frames;
+    };
     ASSERT_TRUE(r.Start());
     ASSERT_TRUE(PollUntil(r, [&] { return !r.Active(); }));
     EXPECT_EQ(sink.moved, std::vector<std::string>{path + " no longer named the recording (deleted, moved or replaced)"});
-    EXPECT_EQ(Payloads(test::ReadFileBytes(path)).size(), 15u);
+    EXPECT_GE(recordedBefore, 5);
+    EXPECT_EQ(static_cast<std::int64_t>(Payloads(test::ReadFileBytes(path)).size()), 20 - recordedBefore);
     EXPECT_EQ(r.Counts().frames, 20);
   }
 }
