@@ -115,8 +115,13 @@ bool Reception::RecordFrame(std::span<const std::uint8_t> frame) {
     pathChecked_ = true;
   }
   if (!metadata && !lastWasMetadata_) {
-    const std::vector<std::uint8_t> stamp = StampRecord(now);
-    out_.insert(out_.end(), stamp.begin(), stamp.end());
+    // A busy TNC sends many frames a second: the stamp of a second is made once.
+    const auto second = std::chrono::floor<std::chrono::seconds>(now);
+    if (stamp_.empty() || second != stampSecond_) {
+      stamp_ = StampRecord(now);
+      stampSecond_ = second;
+    }
+    out_.insert(out_.end(), stamp_.begin(), stamp_.end());
     ++counts_.stampsAdded;
   }
   out_.insert(out_.end(), frame.begin(), frame.end());

@@ -12,6 +12,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "station/frame_splitter.h"
 #include "station/recording.h"
@@ -116,6 +117,8 @@ class Reception : private LinkListener {
   std::vector<std::size_t> outEnds_;
   bool pathChecked_ = false;  // for this chunk
   std::int64_t recordingDay_ = 0;  // of a daily recording: the UTC day it is for
+  std::vector<std::uint8_t> stamp_;  // the last stamp record made, of the second stampSecond_
+  std::chrono::system_clock::time_point stampSecond_;
 };
 
 // One status line: where it receives from, frames and records so far, the
