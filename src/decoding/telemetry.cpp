@@ -25,11 +25,25 @@ bool DecodeReaderLine(std::string_view line, TelemetryRecord& record) {
     return rule.kind == RuleKind::Spare || (rule.payloadByte >= 1 && last <= kPayloadBytes);
   });
   if (!withinPayload) return false;
+  // A linear channel's factor (its start and steps) is the same for every
+  // record: ApplyRule of raw 1 gives it exactly, found once, and factor * raw
+  // is then what ApplyRule returns.
+  static const std::array<double, kChannelCount> linearFactors = [&catalogue] {
+    std::array<double, kChannelCount> factors{};
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+      const ChannelRule& rule = catalogue[static_cast<std::size_t>(ch)].rule;
+      if (rule.kind == RuleKind::Linear) factors[static_cast<std::size_t>(ch)] = ApplyRule(rule, 1, 0);
+    }
+    return factors;
+  }();
   for (int ch = 0; ch < kChannelCount; ++ch) {
     const ChannelRule& rule = catalogue[static_cast<std::size_t>(ch)].rule;
     if (rule.kind == RuleKind::Spare) continue;
     const auto b = static_cast<std::size_t>(rule.payloadByte);
-    record.Values[static_cast<std::size_t>(ch)] = ApplyRule(rule, raw[b], rule.kind == RuleKind::Word16 ? raw[b + 1] : 0);
+    record.Values[static_cast<std::size_t>(ch)] =
+        rule.kind == RuleKind::Linear
+            ? linearFactors[static_cast<std::size_t>(ch)] * static_cast<double>(raw[b])
+            : ApplyRule(rule, raw[b], rule.kind == RuleKind::Word16 ? raw[b + 1] : 0);
   }
   return true;
 }

@@ -23,6 +23,14 @@ bool FrameSplitter::Feed(std::span<const std::uint8_t> bytes, const FrameHandler
         }
         break;
       case State::InFrame:
+        // A frame that opened and closes within this chunk is handed on from
+        // where it stands, uncopied (a busy TNC sends thousands a chunk).
+        if (fend != nullptr && run > 0 && frame_.size() == 1 && p > bytes.data() && p[-1] == FEND &&
+            run + 2 <= kMaxFrameBytes) {
+          state_ = State::Outside;
+          if (!onFrame({p - 1, run + 2})) return false;
+          break;
+        }
         if (frame_.size() + run + 1 > kMaxFrameBytes) {
           ++framesTooLong_;
           frame_.clear();
