@@ -75,8 +75,7 @@ void Reception::LinkBytes(std::span<const std::uint8_t> bytes) {
   }
 }
 
-// Before the frames of a chunk are written, and before a frame of a new UTC
-// day: a new UTC day begins a new daily file, and a recording whose path no
+// Before the frames of a chunk are written: a new UTC day begins a new daily file, and a recording whose path no
 // longer names it (deleted, moved, replaced) is made again at its path, so
 // that nothing is written only to a file no one can find. Each new file
 // begins with a stamp record, so it is read alone.
@@ -104,16 +103,18 @@ bool Reception::KeepRecordingAtPath(std::chrono::system_clock::time_point now) {
   return true;
 }
 
-// Adds one whole frame to the chunk's batch. A frame of a new UTC day first
-// has the batch written to the day before's file.
+// Adds one whole frame to the chunk's batch. The frames of one chunk were
+// received together: the clock is read, and the recording's path checked,
+// once for them all.
 bool Reception::RecordFrame(std::span<const std::uint8_t> frame) {
   if (!Active()) return false;  // stopped from within the sink
   const bool metadata = frame.size() > 2 && frame[1] == kMetadataType;
-  const auto now = clock_();
-  if (!pathChecked_ || (settings_.daily && UtcDay(now) != recordingDay_)) {
-    if (!WriteBatch() || !KeepRecordingAtPath(now)) return false;
+  if (!pathChecked_) {
+    chunkTime_ = clock_();
+    if (!KeepRecordingAtPath(chunkTime_)) return false;
     pathChecked_ = true;
   }
+  const auto now = chunkTime_;
   if (!metadata && !lastWasMetadata_) {
     // A busy TNC sends many frames a second: the stamp of a second is made once.
     const auto second = std::chrono::floor<std::chrono::seconds>(now);

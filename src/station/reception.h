@@ -116,6 +116,7 @@ class Reception : private LinkListener {
   std::vector<std::uint8_t> out_;
   std::vector<std::size_t> outEnds_;
   bool pathChecked_ = false;  // for this chunk
+  std::chrono::system_clock::time_point chunkTime_;  // when this chunk was received
   std::int64_t recordingDay_ = 0;  // of a daily recording: the UTC day it is for
   std::vector<std::uint8_t> stamp_;  // the last stamp record made, of the second stampSecond_
   std::chrono::system_clock::time_point stampSecond_;

@@ -321,16 +321,17 @@ Bytes DataFrames(int count) {
 }
 
 // Without a file named, the recording follows the UTC date: at midnight the
-// next frame goes into the new day's file, which begins with its own stamp,
-// and both files read alone.
+// next chunk's frames go into the new day's file, which begins with its own
+// stamp, and both files read alone. (The clock is read once a chunk: the
+// frames of one chunk were received together.)
 TEST_F(ReceptionTest, DailyRecordingBeginsANewFileAtMidnightUtc) {
-  StandInTnc tnc({{DataFrames(20), TncSession::End::Close, 0ms, 0}});
+  StandInTnc tnc({{DataFrames(20), TncSession::End::Close, 10ms, 0}});
   const auto beforeMidnight = std::chrono::system_clock::time_point(std::chrono::seconds(1797033599));  // 2026-12-11 23:59:59
-  int calls = 0;  // the start, then one per frame: frames 1..12 before midnight
-  auto clock = [&] { return beforeMidnight + std::chrono::seconds(++calls > 13 ? 2 : 0); };
+  MovingSink sink;
+  // Midnight passes once 12 frames are recorded.
+  auto clock = [&] { return beforeMidnight + std::chrono::seconds(sink.frames >= 12 ? 2 : 0); };
   ReceptionSettings settings = Settings(tnc.Port());
   settings.daily = true;
-  MovingSink sink;
   Reception r(settings, sink, clock);
   ASSERT_TRUE(r.Start()) << r.Problem();
   EXPECT_EQ(r.RecordingPath(), (dir_ / "qb2-20261211.kss").string());
@@ -342,8 +343,10 @@ TEST_F(ReceptionTest, DailyRecordingBeginsANewFileAtMidnightUtc) {
   const std::string stamp = "\xC0\x09" "2026-12-12 00:00:01 UTC\xC0";
   ASSERT_GT(second.size(), stamp.size());
   EXPECT_EQ(std::string(second.begin(), second.begin() + static_cast<long>(stamp.size())), stamp);
-  EXPECT_EQ(Payloads(first).size(), 12u);
-  EXPECT_EQ(Payloads(second).size(), 8u);
+  // The chunk that held frame 12, and those before it, went to the first day.
+  EXPECT_GE(Payloads(first).size(), 12u);
+  EXPECT_GE(Payloads(second).size(), 1u);
+  EXPECT_EQ(Payloads(first).size() + Payloads(second).size(), 20u);
   EXPECT_FALSE(fs::exists(Settings(0).recordingPath));  // the named file only gives the folder
 }
 
