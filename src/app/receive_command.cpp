@@ -1,5 +1,6 @@
 #include "app/receive_command.h"
 
+#include <charconv>
 #include <csignal>
 #include <memory>
 #include <ostream>
@@ -28,7 +29,12 @@ class PrintingView : public LiveView {
   void RecordDecoded(std::int64_t number, int slot) override {
     if (gone_) return;
     const TelemetryRecord& record = state_.recordTable[slot];
-    out_ << "record " << number << ": " << record.Stamp << ", " << satellite_ << "\n";
+    // One write of the whole line: a busy TNC brings thousands of records a second.
+    line_.assign("record ");
+    char digits[24];
+    line_.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+    line_.append(": ").append(record.Stamp).append(", ").append(satellite_).push_back('\n');
+    out_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
   }
   void RecordsArrived(std::int64_t, std::int64_t) override {
     if (gone_ || out_.flush()) return;
@@ -63,6 +69,7 @@ class PrintingView : public LiveView {
   std::ostream& err_;
   const LiveReception* live_ = nullptr;
   std::string satellite_;
+  std::string line_;  // the record line being printed
   bool gone_ = false;
 };
 
