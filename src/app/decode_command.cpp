@@ -82,11 +82,16 @@ constexpr const char* kUsage =
     "                            qb2-YYYYMMDD.kss of the UTC date here, a new\n"
     "                            file each day)\n"
     "  --retry-interval SECONDS  wait before connecting again (default 5)\n"
+    "  --idle-timeout SECONDS    take the connection as dropped when nothing has\n"
+    "                            come from the TNC for that long, and connect\n"
+    "                            again (default: never; a quiet sky is normal)\n"
     "\n"
     "Exit status: 0 success, 1 a log could not be loaded, the TNC could not be\n"
     "reached, or the recording or an output could not be written, 2 wrong usage.\n";
 
 static_assert(kDefaultRetryInterval == std::chrono::seconds(5), "the usage text says the default");
+
+constexpr int kMaxIdleSeconds = 86400;  // a day
 
 struct Options {
   std::string csvPath{kCsvFileName};
@@ -101,6 +106,7 @@ struct Options {
   std::string recordingPath;
   int baud = 0;  // 0: not given
   double retrySeconds = std::chrono::duration<double>(kDefaultRetryInterval).count();
+  int idleSeconds = 0;  // 0: not given
 };
 
 // Parses the arguments; returns false (with a message) on a usage error.
@@ -177,6 +183,14 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         error = "--retry-interval needs seconds from 0.01 to 3600, not '" + n + "'";
         return false;
       }
+    } else if (a == "--idle-timeout") {
+      std::string n;
+      if (!value(n)) return false;
+      const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), o.idleSeconds);
+      if (ec != std::errc() || end != n.data() + n.size() || o.idleSeconds < 1 || o.idleSeconds > kMaxIdleSeconds) {
+        error = "--idle-timeout needs whole seconds from 1 to " + std::to_string(kMaxIdleSeconds) + ", not '" + n + "'";
+        return false;
+      }
     } else if (a == "--") {
       o.logs.insert(o.logs.end(), args.begin() + static_cast<long>(i) + 1, args.end());
       break;
@@ -213,6 +227,10 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
   }
   if (!o.recordingPath.empty()) {
     error = "--record needs --tnc";
+    return false;
+  }
+  if (o.idleSeconds != 0) {
+    error = "--idle-timeout needs --tnc";
     return false;
   }
   if (o.baud != 0) {
@@ -446,6 +464,7 @@ int RunDecodeCommand(const std::vector<std::string>& args, const std::string& lo
     receive.csvPath = options.csvPath;
     receive.separator = separator;
     receive.retryInterval = std::chrono::milliseconds(static_cast<long long>(options.retrySeconds * 1000));
+    receive.idleTimeout = std::chrono::seconds(options.idleSeconds);
     return Finish(RunReceiveCommand(receive, stop, out, err), out, err);
   }
   const bool writeCsv = options.csvGiven || options.jsonPath.empty();

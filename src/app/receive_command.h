@@ -18,6 +18,7 @@ struct ReceiveOptions {
   std::string csvPath;
   std::string separator;      // decimal separator of the CSV
   std::chrono::milliseconds retryInterval = kDefaultRetryInterval;
+  std::chrono::milliseconds idleTimeout{0};  // 0: none
 };
 
 // Receives until the TNC closes the connection or a stop is requested (a

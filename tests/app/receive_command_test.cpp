@@ -335,5 +335,43 @@ TEST_F(ReceiveCommandTest, ClosedStandardOutputEndsNothing) {
   EXPECT_EQ(test::ReadText(Path("all_qb2dig.csv")), test::ReadText(Path("file.csv")));
 }
 
+// The station's options are checked like the others.
+TEST_F(ReceiveCommandTest, StationOptionsAreChecked) {
+  const std::string idle = "qb2decode: --idle-timeout needs whole seconds from 1 to 86400, not '";
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"--tnc", "localhost:8001", "--idle-timeout", "0"}, idle + "0'"},
+      {{"--tnc", "localhost:8001", "--idle-timeout", "1.5"}, idle + "1.5'"},
+      {{"--tnc", "localhost:8001", "--idle-timeout", "-3"}, idle + "-3'"},
+      {{"--tnc", "localhost:8001", "--idle-timeout", "86401"}, idle + "86401'"},
+      {{"--tnc", "localhost:8001", "--idle-timeout", "5m"}, idle + "5m'"},
+      {{"--tnc", "localhost:8001", "--idle-timeout"}, "qb2decode: --idle-timeout needs a value"},
+      {{"--idle-timeout", "300", "a.kss"}, "qb2decode: --idle-timeout needs --tnc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(Run(c.args), kExitUsage);
+    EXPECT_EQ(err_.str().substr(0, err_.str().find('\n')), c.error);
+  }
+}
+
+// A TNC that stops sending but keeps the connection open is connected to
+// again after --idle-timeout, and standard error says why.
+TEST_F(ReceiveCommandTest, SilentTncIsConnectedToAgainAfterTheIdleTimeout) {
+  StandInTnc tnc({{BlockLog(5, 0, true), TncSession::End::Silent, 0ms, 0},
+                  {BlockLog(5, 5, true), TncSession::End::Close, 0ms, 0}});
+  const std::string rec = Path("rec.kss");
+  ASSERT_EQ(Run({"--tnc", Tnc(tnc.Port()), "--record", rec, "--csv", Path("live.csv"), "--retry-interval", "0.05",
+                 "--idle-timeout", "1"}),
+            kExitOk)
+      << err_.str();
+  const std::string receiving = "qb2decode: receiving from " + Tnc(tnc.Port()) + "; recording " + rec + "\n";
+  EXPECT_EQ(err_.str(), receiving + "qb2decode: nothing received from " + Tnc(tnc.Port()) + " for 1 s; trying again\n" +
+                            receiving);
+  EXPECT_NE(out_.str().find("records: 10\n"), std::string::npos) << out_.str();
+}
+
 }  // namespace
 }  // namespace qb2

@@ -30,6 +30,7 @@ struct TncSession {
     Close,  // an orderly close, as a TNC that shuts down
     Reset,  // the connection breaks (RST)
     Hold,   // stays open until the stand-in is destroyed
+    Silent,  // sends nothing more and never closes; the next session begins once the peer closes
   };
   std::vector<std::uint8_t> bytes;
   End end = End::Close;
@@ -94,6 +95,12 @@ class StandInTnc {
       }
       if (session.end == TncSession::End::Hold) {
         while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      } else if (session.end == TncSession::End::Silent) {
+        char sink[256];
+        pollfd p{fd, POLLIN, 0};
+        while (!stop_ && ::poll(&p, 1, 20) >= 0) {
+          if (p.revents != 0 && ::recv(fd, sink, sizeof sink, 0) <= 0) break;
+        }
       } else if (session.end == TncSession::End::Reset) {
         // A reset throws away what the peer has not acknowledged, and what it
         // has not read yet: wait for both first.
