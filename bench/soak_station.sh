@@ -90,8 +90,13 @@ tnc_pid=''
 
 grep -v -e '^port ' -e '^done' "$work/tnc.txt"
 echo "idle timeout ${idle} s, retry interval ${retry} s${keep_going:+, --keep-going}"
-echo "connections made by qb2decode: $(grep -c '^qb2decode: receiving from' "$work/err.txt" || true)"
+echo "connections made by qb2decode: $(grep -c '^qb2decode: receiving from' "$work/err.txt" || true);" \
+  "told nothing was received for ${idle} s: $(grep -c "^qb2decode: nothing received from .* for ${idle} s" "$work/err.txt" || true) times"
 ok=1
+# Drops come between frames only: nothing outside a frame, nothing cut off.
+for line in "bytes outside frames: 0" "frames after a shared FEND: 0" "frames cut off: 0"; do
+  grep -qx "$line" "$work/out.txt" || { echo "qb2decode's summary lacks \"$line\""; ok=0; }
+done
 
 # Every frame sent is in the recording exactly once, in order.
 "$tnc" unstamp "$work/rec.kss" "$work/unstamped.kss" > "$work/unstamp.txt"
