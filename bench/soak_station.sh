@@ -126,15 +126,15 @@ else
 fi
 
 # Memory: at a tenth of the reception, at its middle and at its end.
-read -r start_kib middle_kib end_kib < <(awk -v T="$receive_seconds" '
+read -r first_kib start_kib middle_kib end_kib < <(awk -v T="$receive_seconds" '
   { t[NR] = $1; r[NR] = $2; h[NR] = $3 }
   END {
     for (i = 1; i <= NR; ++i) { if (!s && t[i] >= T / 10) s = i; if (!m && t[i] >= T / 2) m = i }
     if (!s) s = 1; if (!m) m = s
-    printf "%s/%s %s/%s %s/%s\n", r[s], h[s], r[m], h[m], r[NR], h[NR]
+    printf "%s/%s %s/%s %s/%s %s/%s\n", r[1], h[1], r[s], h[s], r[m], h[m], r[NR], h[NR]
   }' "$work/memory.txt")
-echo "qb2decode's memory, VmRSS/VmHWM KiB: at a tenth $start_kib, at the middle $middle_kib, at the end $end_kib" \
-  "($(wc -l < "$work/memory.txt") samples)"
+echo "qb2decode's memory, VmRSS/VmHWM KiB: first sample $first_kib, at a tenth $start_kib, at the middle $middle_kib," \
+  "at the end $end_kib ($(wc -l < "$work/memory.txt") samples)"
 growth=$((${end_kib%/*} - ${start_kib%/*}))
 echo "resident memory growth from a tenth to the end: $growth KiB (at most $max_growth)"
 ((growth <= max_growth)) || ok=0
