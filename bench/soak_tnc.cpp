@@ -223,7 +223,7 @@ int Serve(int argc, char** argv) {
       if (!WaitForPeerClose(fd, 30)) Fail("the receiver did not close after an orderly close");
       ++closes;
     } else {
-      // A reset throws away what the receiver has not read yet: give it time first.
+      // Every byte before the drop is acknowledged; the pause lets the receiver read them before the reset.
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       const linger abort{1, 0};
       ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
