@@ -93,7 +93,7 @@ int RunReceiveCommand(const ReceiveOptions& options, StopRequest* stop, std::ost
   settings.recordingPath = settings.daily ? DefaultRecordingName(std::chrono::system_clock::now()) : options.recordingPath;
   settings.timing.retryInterval = options.retryInterval;
   settings.timing.idleTimeout = options.idleTimeout;
-  settings.reconnectAfterClose = false;
+  settings.reconnectAfterClose = options.keepGoing;
   // A CSV over the recording would lose all it received: refused before
   // receiving, as the report over a loaded log is.
   auto csvRefused = [&](const std::string& recording) {

@@ -306,6 +306,7 @@ TEST_F(ReceiveCommandTest, StationOptionsAreChecked) {
       {{"--tnc", "localhost:8001", "--idle-timeout", "5m"}, idle + "5m'"},
       {{"--tnc", "localhost:8001", "--idle-timeout"}, "qb2decode: --idle-timeout needs a value"},
       {{"--idle-timeout", "300", "a.kss"}, "qb2decode: --idle-timeout needs --tnc"},
+      {{"--keep-going", "a.kss"}, "qb2decode: --keep-going needs --tnc"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
@@ -328,6 +329,28 @@ TEST_F(ReceiveCommandTest, SilentTncIsConnectedToAgainAfterTheIdleTimeout) {
   EXPECT_EQ(err_.str(), receiving + "qb2decode: nothing received from " + Tnc(tnc.Port()) + " for 1 s; trying again\n" +
                             receiving);
   EXPECT_NE(out_.str().find("records: 10\n"), std::string::npos) << out_.str();
+}
+
+// With --keep-going, the TNC closing the connection (a TNC restarted) is a
+// drop: the station connects again and goes on until it is stopped.
+TEST_F(ReceiveCommandTest, KeepGoingConnectsAgainAfterTheTncClosed) {
+  StandInTnc tnc({{BlockLog(20, 0, true), TncSession::End::Close, 0ms, 300},
+                  {BlockLog(20, 20, true), TncSession::End::Close, 0ms, 300}});
+  // Stopped once connected a third time (the stand-in's listener keeps that one, silent).
+  const std::string cmd =
+      "cd '" + dir_.string() + "' && { '" QB2DECODE_PATH "' --tnc " + Tnc(tnc.Port()) +
+      " --record rec.kss --retry-interval 0.05 --keep-going > out.txt 2> err.txt & pid=$!; i=0; "
+      "until [ \"$(grep -c 'receiving from' err.txt)\" -ge 3 ] || [ $i -ge 2000 ]; do sleep 0.01; i=$((i+1)); done; "
+      "kill -TERM $pid; wait $pid; }";
+  ASSERT_EQ(WEXITSTATUS(std::system(cmd.c_str())), kExitOk) << test::ReadText(Path("err.txt"));
+  const std::string receiving = "qb2decode: receiving from " + Tnc(tnc.Port()) + "; recording rec.kss\n";
+  const std::string closed = "qb2decode: " + Tnc(tnc.Port()) + " closed the connection; trying again\n";
+  EXPECT_EQ(test::ReadText(Path("err.txt")), receiving + closed + receiving + closed + receiving);
+  const std::string out = test::ReadText(Path("out.txt"));
+  EXPECT_NE(out.find("records: 40\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("all_qb2dig.csv has been written\n"), std::string::npos) << out;
+  ASSERT_EQ(Run({"--csv", Path("file.csv"), Path("rec.kss")}), kExitOk);
+  EXPECT_EQ(test::ReadText(Path("all_qb2dig.csv")), test::ReadText(Path("file.csv")));
 }
 
 }  // namespace
