@@ -7,7 +7,9 @@
 #include <cstdlib>
 
 #include <filesystem>
+#include <regex>
 #include <sstream>
+#include <thread>
 
 #include "app/decode_command.h"
 #include "kiss_log_builder.h"
@@ -351,6 +353,39 @@ TEST_F(ReceiveCommandTest, KeepGoingConnectsAgainAfterTheTncClosed) {
   EXPECT_NE(out.find("all_qb2dig.csv has been written\n"), std::string::npos) << out;
   ASSERT_EQ(Run({"--csv", Path("file.csv"), Path("rec.kss")}), kExitOk);
   EXPECT_EQ(test::ReadText(Path("all_qb2dig.csv")), test::ReadText(Path("file.csv")));
+}
+
+// A long outage (the TNC's host restarting) is told once when the link goes
+// down and once when it is back, with the count of attempts, not once for
+// each refused attempt in between.
+TEST_F(ReceiveCommandTest, OutageIsToldWhenItBeginsAndWhenItEnds) {
+  std::uint16_t port = 0;
+  std::string pid;
+  {
+    StandInTnc before({{BlockLog(10, 0, true), TncSession::End::Close, 0ms, 300}}, 1, 0, true);
+    port = before.Port();
+    const std::string cmd = "cd '" + dir_.string() + "' && { '" QB2DECODE_PATH "' --tnc " + Tnc(port) +
+                            " --record rec.kss --retry-interval 0.05 --keep-going > out.txt 2> err.txt & pid=$!; " +
+                            WaitForText("err.txt", "closed the connection") + "echo $pid > pid.txt; }";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    pid = test::ReadText(Path("pid.txt"));
+    pid = pid.substr(0, pid.find('\n'));
+    std::this_thread::sleep_for(500ms);  // some ten attempts are refused
+  }
+  StandInTnc after({{BlockLog(10, 10, true), TncSession::End::Hold, 0ms, 300}}, 1, port);
+  const std::string stop = "cd '" + dir_.string() + "' && " + WaitForText("out.txt", "record 20: ") + "kill -TERM " +
+                           pid + "; while kill -0 " + pid + " 2>/dev/null; do sleep 0.01; done";
+  ASSERT_EQ(std::system(stop.c_str()), 0);
+  const auto lines = Lines(test::ReadText(Path("err.txt")));
+  ASSERT_EQ(lines.size(), 3u) << test::ReadText(Path("err.txt"));
+  EXPECT_EQ(lines[0], "qb2decode: receiving from " + Tnc(port) + "; recording rec.kss");
+  EXPECT_EQ(lines[1], "qb2decode: " + Tnc(port) + " closed the connection; trying again");
+  const std::regex back("qb2decode: receiving from " + std::regex_replace(Tnc(port), std::regex("\\."), "\\.") +
+                        " again after ([0-9]+) attempts; recording rec\\.kss");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(lines[2], match, back)) << lines[2];
+  EXPECT_GE(std::stoi(match[1]), 3);
+  EXPECT_NE(test::ReadText(Path("out.txt")).find("records: 20\n"), std::string::npos);
 }
 
 }  // namespace
