@@ -42,10 +42,16 @@ class PrintingView : public LiveView {
   void ReceptionChanged() override {
     if (live_ == nullptr) return;
     const Reception& r = live_->Connection();
+    // A long outage is told twice, when the link goes down and when it is
+    // back, not once for each attempt in between.
     if (r.Phase() == ReceptionPhase::Receiving) {
-      err_ << "qb2decode: receiving from " << r.Settings().tnc.Text() << "; recording " << r.RecordingPath() << "\n";
-    } else if (r.Phase() == ReceptionPhase::Waiting && !r.NeverConnected()) {
+      err_ << "qb2decode: receiving from " << r.Settings().tnc.Text();
+      if (down_ && r.AttemptsToConnect() > 1) err_ << " again after " << r.AttemptsToConnect() << " attempts";
+      err_ << "; recording " << r.RecordingPath() << "\n";
+      down_ = false;
+    } else if (r.Phase() == ReceptionPhase::Waiting && !r.NeverConnected() && !down_) {
       err_ << "qb2decode: " << r.Problem() << "; trying again\n";
+      down_ = true;
     }
   }
   void RecordingMoved(const std::string& why) override {
@@ -64,6 +70,7 @@ class PrintingView : public LiveView {
   const LiveReception* live_ = nullptr;
   std::string satellite_;
   bool gone_ = false;
+  bool down_ = false;  // the connection dropped and is not back yet
 };
 
 // While receiving, a closed pipe on standard output fails the write (EPIPE)
@@ -93,7 +100,7 @@ int RunReceiveCommand(const ReceiveOptions& options, StopRequest* stop, std::ost
   settings.recordingPath = settings.daily ? DefaultRecordingName(std::chrono::system_clock::now()) : options.recordingPath;
   settings.timing.retryInterval = options.retryInterval;
   settings.timing.idleTimeout = options.idleTimeout;
-  settings.reconnectAfterClose = false;
+  settings.reconnectAfterClose = options.keepGoing;
   // A CSV over the recording would lose all it received: refused before
   // receiving, as the report over a loaded log is.
   auto csvRefused = [&](const std::string& recording) {

@@ -46,6 +46,8 @@ void Reception::SetPhase(ReceptionPhase phase, std::string problem) {
 
 void Reception::LinkConnected() {
   ++counts_.connections;
+  attemptsToConnect_ = failedAttempts_ + 1;
+  failedAttempts_ = 0;
   lastWasMetadata_ = false;
   SetPhase(ReceptionPhase::Receiving, {});
 }
@@ -106,6 +108,7 @@ bool Reception::RecordFrame(std::span<const std::uint8_t> frame) {
 
 void Reception::LinkLost(LinkLoss loss, const std::string& reason) {
   if (loss != LinkLoss::ConnectFailed) ++counts_.drops;
+  if (loss == LinkLoss::ConnectFailed) ++failedAttempts_;
   splitter_.ConnectionLost();
   lastWasMetadata_ = false;
   if (loss == LinkLoss::Closed && !settings_.reconnectAfterClose) {

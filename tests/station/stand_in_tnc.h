@@ -40,14 +40,18 @@ struct TncSession {
 
 class StandInTnc {
  public:
-  explicit StandInTnc(std::vector<TncSession> sessions, unsigned seed = 1)
-      : sessions_(std::move(sessions)), random_(seed) {
+  // `port`: 0 for any free one. `refuseAfterLast`: once the last session is
+  // accepted, the stand-in listens no more, so that later attempts are refused.
+  explicit StandInTnc(std::vector<TncSession> sessions, unsigned seed = 1, std::uint16_t port = 0,
+                      bool refuseAfterLast = false)
+      : sessions_(std::move(sessions)), random_(seed), refuseAfterLast_(refuseAfterLast) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
     if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 4) != 0) {
       throw std::runtime_error("stand-in TNC cannot listen");
     }
@@ -59,7 +63,7 @@ class StandInTnc {
   ~StandInTnc() {
     stop_ = true;
     thread_.join();
-    ::close(listener_);
+    if (listener_ >= 0) ::close(listener_);
   }
   StandInTnc(const StandInTnc&) = delete;
   StandInTnc& operator=(const StandInTnc&) = delete;
@@ -75,6 +79,10 @@ class StandInTnc {
       const int fd = AcceptOne();
       if (fd < 0) return;
       ++accepted_;
+      if (refuseAfterLast_ && &session == &sessions_.back()) {
+        ::close(listener_);
+        listener_ = -1;
+      }
       const int on = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       std::size_t sent = 0;
@@ -133,6 +141,7 @@ class StandInTnc {
 
   std::vector<TncSession> sessions_;
   std::mt19937 random_;
+  bool refuseAfterLast_ = false;
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::thread thread_;
