@@ -59,6 +59,8 @@ void Reception::SetPhase(ReceptionPhase phase, std::string problem) {
 
 void Reception::LinkConnected() {
   ++counts_.connections;
+  attemptsToConnect_ = failedAttempts_ + 1;
+  failedAttempts_ = 0;
   lastWasMetadata_ = false;
   SetPhase(ReceptionPhase::Receiving, {});
 }
@@ -75,10 +77,11 @@ void Reception::LinkBytes(std::span<const std::uint8_t> bytes) {
   }
 }
 
-// Before the frames of a chunk are written: a new UTC day begins a new daily file, and a recording whose path no
-// longer names it (deleted, moved, replaced) is made again at its path, so
-// that nothing is written only to a file no one can find. Each new file
-// begins with a stamp record, so it is read alone.
+// Before the frames of a chunk are written: a new UTC day begins a new daily
+// file, and a recording whose path no longer names it (deleted, moved,
+// replaced) is made again at its path, so that nothing is written only to a
+// file no one can find. Each new file begins with a stamp record, so it is
+// read alone.
 bool Reception::KeepRecordingAtPath(std::chrono::system_clock::time_point now) {
   std::string why;
   std::string path = recordingPath_;
@@ -156,6 +159,7 @@ bool Reception::WriteBatch() {
 
 void Reception::LinkLost(LinkLoss loss, const std::string& reason) {
   if (loss != LinkLoss::ConnectFailed) ++counts_.drops;
+  if (loss == LinkLoss::ConnectFailed) ++failedAttempts_;
   splitter_.ConnectionLost();
   lastWasMetadata_ = false;
   if (loss == LinkLoss::Closed && !settings_.reconnectAfterClose) {

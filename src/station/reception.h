@@ -83,6 +83,9 @@ class Reception : private LinkListener {
   const std::string& Problem() const { return problem_; }
   // Whether the first attempt to connect failed before any connection was made.
   bool NeverConnected() const { return counts_.connections == 0; }
+  // How many attempts the last connection made took, the one that succeeded
+  // included (1: it came at once); 0 before any.
+  std::int64_t AttemptsToConnect() const { return attemptsToConnect_; }
   const ReceptionSettings& Settings() const { return settings_; }
   // The file being recorded to now.
   const std::string& RecordingPath() const { return recordingPath_; }
@@ -110,6 +113,8 @@ class Reception : private LinkListener {
   std::string problem_;
   std::string recordingPath_;
   bool lastWasMetadata_ = false;  // the TNC's last whole frame of this connection was a type-9 record
+  std::int64_t failedAttempts_ = 0;  // since the last connection was made
+  std::int64_t attemptsToConnect_ = 0;
   // The frames of the chunk being taken from the link, each maybe led by a
   // stamp record, written to the recording in one go: out_ holds their bytes,
   // outEnds_ where each frame's bytes end.
