@@ -109,7 +109,9 @@ bool Recording::Open(const std::string& path, std::string& error) {
   fd_ = fd;
   path_ = path;
   struct stat st {};
-  if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+  const bool known = fstat(fd_, &st) == 0;
+  regular_ = known && S_ISREG(st.st_mode);
+  if (known && S_ISREG(st.st_mode) && st.st_size > 0) {
     const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     const bool between = reader < 0 || FileEndsBetweenFrames(reader, st.st_size);
     if (reader >= 0) ::close(reader);
@@ -136,6 +138,20 @@ bool Recording::Append(std::span<const std::uint8_t> bytes, std::string& error) 
       return false;
     }
     done += static_cast<std::size_t>(n);
+    unsynced_ = true;
+  }
+  return true;
+}
+
+bool Recording::Sync(std::string& error) {
+  if (!unsynced_ || fd_ < 0) return true;
+  unsynced_ = false;
+  if (!regular_) return true;  // a FIFO or a device keeps nothing to sync
+  ++syncs_;
+  while (::fdatasync(fd_) != 0) {
+    if (errno == EINTR) continue;
+    error = CannotBeWritten(std::strerror(errno));
+    return false;
   }
   return true;
 }
@@ -148,8 +164,11 @@ bool Recording::StillAtPath() const {
 }
 
 void Recording::Close() {
+  std::string ignored;  // a caller that must know syncs first
+  Sync(ignored);
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  unsynced_ = false;
 }
 
 }  // namespace qb2

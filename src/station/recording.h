@@ -36,6 +36,16 @@ class Recording {
   // `error` says why ("cannot be written: ...").
   bool Append(std::span<const std::uint8_t> bytes, std::string& error);
 
+  // Makes what was appended since the last Sync() durable (fdatasync), so a
+  // power cut loses none of it; only a regular file is synced. On failure
+  // returns false and `error` says why ("cannot be written: ...").
+  bool Sync(std::string& error);
+  // Whether bytes were appended since the last Sync().
+  bool Unsynced() const { return unsynced_; }
+  // How many times the file was synced, over all files opened.
+  std::int64_t Syncs() const { return syncs_; }
+
+  // Syncs what is pending, then closes.
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   // Whether the path still names the file being written: false once it was
@@ -46,6 +56,9 @@ class Recording {
  private:
   int fd_ = -1;
   std::string path_;
+  bool regular_ = false;
+  bool unsynced_ = false;
+  std::int64_t syncs_ = 0;
 };
 
 }  // namespace qb2
