@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,6 +112,13 @@ bool Recording::Open(const std::string& path, std::string& error) {
   struct stat st {};
   const bool known = fstat(fd_, &st) == 0;
   regular_ = known && S_ISREG(st.st_mode);
+  // Two programs appending to one file would interleave their frames: the
+  // second is refused. A file system without locks records unlocked.
+  if (regular_ && ::flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    Close();
+    error = "cannot be recorded to: another program is recording to it";
+    return false;
+  }
   if (known && S_ISREG(st.st_mode) && st.st_size > 0) {
     const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     const bool between = reader < 0 || FileEndsBetweenFrames(reader, st.st_size);

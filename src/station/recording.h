@@ -28,8 +28,10 @@ class Recording {
 
   // Opens `path` for appending, creating it if needed; never truncates. An
   // earlier run that stopped inside a frame or among stray bytes gets one FEND,
-  // so that what is appended is read from a frame boundary. On failure returns
-  // false and `error` says why ("cannot be opened: ...").
+  // so that what is appended is read from a frame boundary. A regular file is
+  // locked (flock) while open, and one that another program holds so is
+  // refused. On failure returns false and `error` says why ("cannot be
+  // opened: ...").
   bool Open(const std::string& path, std::string& error);
 
   // Appends `bytes` whole (retrying short writes). On failure returns false and

@@ -414,5 +414,25 @@ TEST_F(ReceptionTest, RecordingIsSyncedAtMostOnceASecondAndAtTheEnd) {
   EXPECT_EQ(r.Phase(), ReceptionPhase::Ended);
 }
 
+// The recording made again at its path (here after it was deleted) is locked
+// as the first was, for as long as the reception runs.
+TEST_F(ReceptionTest, RecordingMadeAgainIsLockedToo) {
+  const std::string path = Settings(0).recordingPath;
+  StandInTnc tnc({{DataFrames(20), TncSession::End::Hold, 0ms, 0}});
+  MovingSink sink;
+  sink.actAfter = 5;
+  sink.act = [&] { fs::remove(path); };
+  Reception r(Settings(tnc.Port()), sink, [] { return kReceived; });
+  ASSERT_TRUE(r.Start());
+  ASSERT_TRUE(PollUntil(r, [&] { return r.Counts().frames == 20; }));
+  ASSERT_EQ(sink.moved.size(), 1u);
+  Recording other;
+  std::string error;
+  EXPECT_FALSE(other.Open(path, error));
+  EXPECT_EQ(error, "cannot be recorded to: another program is recording to it");
+  r.Stop();
+  EXPECT_TRUE(other.Open(path, error)) << error;
+}
+
 }  // namespace
 }  // namespace qb2
