@@ -134,7 +134,11 @@ int RunReceiveCommand(const ReceiveOptions& options, StopRequest* stop, std::ost
 
   view.Summary() << "frames received: " << reception.Counts().frames << "\n";
   view.Summary() << "stamps added: " << reception.Counts().stampsAdded << "\n";
-  view.Summary() << "bytes outside frames: " << reception.Splitter().BytesOutsideFrames() << "\n";
+  // Frames lost to a FEND shared with the frame before are told apart from stray bytes.
+  const FrameSplitter& splitter = reception.Splitter();
+  view.Summary() << "bytes outside frames: " << splitter.BytesOutsideFrames() - splitter.BytesOfFramesAfterSharedFend()
+                 << "\n";
+  view.Summary() << "frames after a shared FEND: " << splitter.FramesAfterSharedFend() << "\n";
   view.Summary() << "frames cut off: " << reception.Splitter().FramesCutOff() << "\n";
   view.Summary() << "frames too long (over " << kMaxFrameBytes << " bytes): " << reception.Splitter().FramesTooLong() << "\n";
   view.Summary() << "records: " << state->recordCount << "\n";

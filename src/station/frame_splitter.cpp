@@ -17,7 +17,14 @@ bool FrameSplitter::Feed(std::span<const std::uint8_t> bytes, const FrameHandler
     switch (state_) {
       case State::Outside:
         bytesOutside_ += static_cast<std::int64_t>(run);
+        stretch_ += static_cast<std::int64_t>(run);
         if (fend != nullptr) {
+          if (afterClosingFend_ && stretch_ > 0 && stretch_ <= static_cast<std::int64_t>(kMaxFrameBytes) - 2) {
+            ++framesAfterSharedFend_;
+            bytesAfterSharedFend_ += stretch_;
+          }
+          afterClosingFend_ = false;
+          stretch_ = 0;
           frame_.assign(1, FEND);
           state_ = State::InFrame;
         }
@@ -27,6 +34,7 @@ bool FrameSplitter::Feed(std::span<const std::uint8_t> bytes, const FrameHandler
           ++framesTooLong_;
           frame_.clear();
           state_ = fend != nullptr ? State::Outside : State::Discarding;
+          afterClosingFend_ = fend != nullptr;
           break;
         }
         frame_.insert(frame_.end(), p, runEnd);
@@ -37,11 +45,15 @@ bool FrameSplitter::Feed(std::span<const std::uint8_t> bytes, const FrameHandler
             break;
           }
           state_ = State::Outside;
+          afterClosingFend_ = true;
           if (!onFrame(frame_)) return false;
         }
         break;
       case State::Discarding:
-        if (fend != nullptr) state_ = State::Outside;  // the too-long frame's closing FEND
+        if (fend != nullptr) {  // the too-long frame's closing FEND
+          state_ = State::Outside;
+          afterClosingFend_ = true;
+        }
         break;
     }
     p = fend != nullptr ? fend + 1 : end;
@@ -53,6 +65,8 @@ void FrameSplitter::ConnectionLost() {
   if (state_ == State::InFrame && frame_.size() > 1) ++framesCutOff_;  // a lone opening FEND cuts nothing
   state_ = State::Outside;
   frame_.clear();
+  afterClosingFend_ = false;  // a new connection begins between frames
+  stretch_ = 0;
 }
 
 }  // namespace qb2

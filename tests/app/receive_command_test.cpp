@@ -250,6 +250,49 @@ TEST_F(ReceiveCommandTest, RepeatedSignalsAreOneRequestUnlessLate) {
   EXPECT_TRUE(fs::is_fifo(Path("fifo.csv")));
 }
 
+// A TNC that ends one frame and starts the next with a single FEND: the second
+// frame is lost, live as in a file of the same bytes, and the summary counts
+// it apart from stray bytes.
+TEST_F(ReceiveCommandTest, FramesAfterASharedFendAreLostAndCounted) {
+  KissLogBuilder sent;  // three stray bytes, then each stamp and two blocks sharing a FEND
+  KissLogBuilder kept;  // each stamp and the first of its blocks
+  sent.raw({0x41, 0x42, 0x43, 0xC0});
+  for (int i = 0; i < 20; ++i) {
+    const std::string stamp = "2026-12-11 15:10:" + std::to_string(10 + i) + " UTC;x";
+    sent.meta(stamp);
+    kept.meta(stamp);
+    for (int k = 0; k < 2; ++k) {
+      test::Payload p = test::ValidPayload();
+      p[11] = static_cast<std::uint8_t>(2 * i + k);
+      KissLogBuilder one;
+      one.sat("ZQ7KD", test::Block(p));
+      Bytes frame = one.bytes();
+      if (k == 0) {
+        kept.sat("ZQ7KD", test::Block(p));
+      } else {
+        frame.erase(frame.begin());  // its opening FEND is the closing one of the frame before
+      }
+      sent.raw(frame);
+    }
+  }
+  const Bytes& stream = sent.bytes();
+  test::WriteBytes(Path("stream.kss"), stream);
+  ASSERT_EQ(Run({"--csv", Path("file.csv"), Path("stream.kss")}), kExitOk) << err_.str();
+  const std::string summary = out_.str();
+
+  StandInTnc tnc({{stream, TncSession::End::Close, 0ms, 7}});
+  const std::string rec = Path("rec.kss");
+  ASSERT_EQ(Run({"--tnc", Tnc(tnc.Port()), "--record", rec, "--csv", Path("live.csv")}), kExitOk) << err_.str();
+  EXPECT_NE(out_.str().find("frames received: 40\nstamps added: 0\nbytes outside frames: 3\n"
+                            "frames after a shared FEND: 20\nframes cut off: 0\n"),
+            std::string::npos)
+      << out_.str();
+  EXPECT_NE(out_.str().find("records: 20\n"), std::string::npos) << out_.str();
+  EXPECT_EQ(test::ReadFileBytes(rec), kept.bytes());
+  EXPECT_EQ(test::ReadText(Path("live.csv")), test::ReadText(Path("file.csv")));
+  EXPECT_NE(summary.find("records: 20\n"), std::string::npos) << summary;
+}
+
 // A CSV that would replace the recording is refused before anything is
 // received, as a report over a loaded log is; the recording stays as it was.
 TEST_F(ReceiveCommandTest, CsvOverTheRecordingIsRefused) {
