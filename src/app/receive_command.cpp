@@ -134,8 +134,8 @@ int RunReceiveCommand(const ReceiveOptions& options, StopRequest* stop, std::ost
     }
   }
   if (stop != nullptr) stop->armed = false;  // from here a signal ends the program at once
+  live.Stop();  // also fails when the recording's last writes do not reach the disk
   const bool recordingFailed = reception.Phase() == ReceptionPhase::Failed;
-  live.Stop();
   if (recordingFailed) err << "qb2decode: " << reception.Problem() << "; reception stopped\n";
   if (reception.Counts().connections == 0) return kExitFailed;
 

@@ -1,5 +1,6 @@
 #include "station/reception.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "decoding/kiss_protocol.h"
@@ -15,10 +16,18 @@ std::int64_t UtcDay(std::chrono::system_clock::time_point time) {
 
 }  // namespace
 
-Reception::Reception(ReceptionSettings settings, ReceptionSink& sink, WallClock clock)
+namespace {
+
+// A power cut loses at most this much of what was received.
+constexpr std::chrono::seconds kSyncInterval{1};
+
+}  // namespace
+
+Reception::Reception(ReceptionSettings settings, ReceptionSink& sink, WallClock clock, SteadyClock steady)
     : settings_(std::move(settings)),
       sink_(sink),
       clock_(std::move(clock)),
+      steady_(std::move(steady)),
       link_(settings_.tnc, *this, settings_.timing) {}
 
 std::string Reception::DailyPath(std::chrono::system_clock::time_point now) const {
@@ -42,13 +51,60 @@ bool Reception::Start() {
   return true;
 }
 
-void Reception::Poll(int timeoutMs) { link_.Poll(timeoutMs); }
+void Reception::Poll(int timeoutMs) {
+  if (const auto due = SyncDue()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - steady_()).count();
+    timeoutMs = static_cast<int>(std::clamp<long long>(left, 0, std::max(timeoutMs, 0)));
+  }
+  link_.Poll(timeoutMs);
+  SyncWhenDue();
+}
+
+LinkWait Reception::Wait() const {
+  LinkWait wait = link_.Wait();
+  if (const auto due = SyncDue(); due && (!wait.deadline || *due < *wait.deadline)) wait.deadline = due;
+  return wait;
+}
+
+void Reception::Service() {
+  link_.Service();
+  SyncWhenDue();
+}
+
+// What was recorded is made durable at most once a second while frames come
+// (each sync waits for the disk), and within a second of the last frame.
+std::optional<std::chrono::steady_clock::time_point> Reception::SyncDue() const {
+  if (!recording_.IsOpen() || !recording_.Unsynced()) return std::nullopt;
+  return lastSync_ ? *lastSync_ + kSyncInterval : steady_();
+}
+
+void Reception::SyncWhenDue() {
+  const auto due = SyncDue();
+  const auto now = steady_();
+  if (!due || now < *due) return;
+  lastSync_ = now;
+  std::string error;
+  if (!recording_.Sync(error)) {
+    link_.Stop();
+    recording_.Close();
+    SetPhase(ReceptionPhase::Failed, recordingPath_ + ": " + error);
+  }
+}
+
+// Closes the recording, what it holds made durable first. False (and Failed)
+// when that failed: what was received may not be on the disk.
+bool Reception::FinishRecording() {
+  std::string error;
+  const bool synced = recording_.Sync(error);
+  recording_.Close();
+  if (!synced) SetPhase(ReceptionPhase::Failed, recordingPath_ + ": " + error);
+  return synced;
+}
 
 void Reception::Stop() {
   link_.Stop();
   splitter_.ConnectionLost();
-  recording_.Close();
-  if (Active()) SetPhase(ReceptionPhase::Ended, {});
+  if (FinishRecording() && Active()) SetPhase(ReceptionPhase::Ended, {});
 }
 
 void Reception::SetPhase(ReceptionPhase phase, std::string problem) {
@@ -164,8 +220,7 @@ void Reception::LinkLost(LinkLoss loss, const std::string& reason) {
   lastWasMetadata_ = false;
   if (loss == LinkLoss::Closed && !settings_.reconnectAfterClose) {
     link_.Stop();
-    recording_.Close();
-    SetPhase(ReceptionPhase::Ended, reason);
+    if (FinishRecording()) SetPhase(ReceptionPhase::Ended, reason);
     return;
   }
   SetPhase(ReceptionPhase::Waiting, reason);

@@ -431,5 +431,27 @@ TEST_F(ReceiveCommandTest, OutageIsToldWhenItBeginsAndWhenItEnds) {
   EXPECT_NE(test::ReadText(Path("out.txt")).find("records: 20\n"), std::string::npos);
 }
 
+// A second program told to record to the file that one records to is refused
+// before it connects, and names the file.
+TEST_F(ReceiveCommandTest, SecondStationOnTheSameRecordingIsRefused) {
+  StandInTnc tnc({{BlockLog(5, 0, true), TncSession::End::Hold, 0ms, 0}});
+  const std::string cmd = "cd '" + dir_.string() + "' && { '" QB2DECODE_PATH "' --tnc " + Tnc(tnc.Port()) +
+                          " --record rec.kss > out.txt 2> err.txt & pid=$!; " + WaitForText("out.txt", "record 5: ") +
+                          "echo $pid > pid.txt; }";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const std::string before = test::ReadText(Path("rec.kss"));
+  EXPECT_EQ(Run({"--tnc", Tnc(tnc.Port()), "--record", Path("rec.kss"), "--csv", Path("x.csv")}), kExitFailed);
+  EXPECT_EQ(err_.str(), "qb2decode: " + Path("rec.kss") +
+                            ": cannot be recorded to: another program is recording to it; reception stopped\n");
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_FALSE(fs::exists(Path("x.csv")));
+  EXPECT_EQ(tnc.Accepted(), 1);
+  const std::string pid = test::ReadText(Path("pid.txt"));
+  const std::string stop = "kill -TERM " + pid.substr(0, pid.find('\n')) + "; while kill -0 " +
+                           pid.substr(0, pid.find('\n')) + " 2>/dev/null; do sleep 0.01; done";
+  ASSERT_EQ(std::system(stop.c_str()), 0);
+  EXPECT_EQ(test::ReadText(Path("rec.kss")), before);
+}
+
 }  // namespace
 }  // namespace qb2

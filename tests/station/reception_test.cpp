@@ -388,5 +388,60 @@ TEST_F(ReceptionTest, RecordingThatLeftItsPathIsMadeAgain) {
   }
 }
 
+// What is recorded is made durable (fdatasync) at most once a second while
+// frames come, within a second after the last, and at the end; the clock that
+// times it is the test's.
+TEST_F(ReceptionTest, RecordingIsSyncedAtMostOnceASecondAndAtTheEnd) {
+  // One frame at a time, a while apart.
+  StandInTnc tnc({{DataFrames(5), TncSession::End::Hold, 300ms, 0}});
+  auto now = std::chrono::steady_clock::time_point(1000s);
+  Reception r(Settings(tnc.Port()), sink_, [] { return kReceived; }, [&] { return now; });
+  ASSERT_TRUE(r.Start());
+  struct Step {
+    std::int64_t frames;  // polled until this many are recorded
+    std::chrono::seconds later;  // then the clock moves on
+    std::int64_t syncs;  // and after one more poll this many syncs were made
+    bool pending;  // and the reception waits to sync the rest
+  } steps[] = {
+      {1, 0s, 1, false},  // the first frame at once
+      {3, 0s, 1, true},   // more within the second wait
+      {3, 1s, 2, false},  // until the second is over, also when nothing more comes
+      {3, 5s, 2, false},  // nothing new: nothing to sync
+      {4, 0s, 3, false},  // after a quiet second, at once
+      {5, 0s, 3, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.frames);
+    ASSERT_TRUE(PollUntil(r, [&] { return r.Counts().frames >= step.frames; }));
+    now += step.later;
+    r.Poll(0);
+    EXPECT_EQ(r.Syncs(), step.syncs);
+    EXPECT_EQ(r.Wait().deadline.has_value(), step.pending);
+  }
+  r.Stop();
+  EXPECT_EQ(r.Syncs(), 4);  // the rest at the end
+  EXPECT_EQ(r.Phase(), ReceptionPhase::Ended);
+}
+
+// The recording made again at its path (here after it was deleted) is locked
+// as the first was, for as long as the reception runs.
+TEST_F(ReceptionTest, RecordingMadeAgainIsLockedToo) {
+  const std::string path = Settings(0).recordingPath;
+  StandInTnc tnc({{DataFrames(20), TncSession::End::Hold, 0ms, 0}});
+  MovingSink sink;
+  sink.actAfter = 5;
+  sink.act = [&] { fs::remove(path); };
+  Reception r(Settings(tnc.Port()), sink, [] { return kReceived; });
+  ASSERT_TRUE(r.Start());
+  ASSERT_TRUE(PollUntil(r, [&] { return r.Counts().frames == 20; }));
+  ASSERT_EQ(sink.moved.size(), 1u);
+  Recording other;
+  std::string error;
+  EXPECT_FALSE(other.Open(path, error));
+  EXPECT_EQ(error, "cannot be recorded to: another program is recording to it");
+  r.Stop();
+  EXPECT_TRUE(other.Open(path, error)) << error;
+}
+
 }  // namespace
 }  // namespace qb2

@@ -400,5 +400,17 @@ TEST_F(ReceiveWindowTest, DialogAsksForTheIdleTimeout) {
   }
 }
 
+// A recording another program records to is refused, on the status line.
+TEST_F(ReceiveWindowTest, RecordingOfAnotherProgramIsRefused) {
+  Recording other;
+  std::string error;
+  ASSERT_TRUE(other.Open(dir_.filePath("rec.kss").toStdString(), error)) << error;
+  Receive(Choice(test::RefusingPort()));
+  EXPECT_EQ(Reception(), QStringLiteral("Reception stopped: %1: cannot be recorded to: another program is recording "
+                                        "to it; 0 frames, 0 records")
+                             .arg(dir_.filePath("rec.kss")));
+  EXPECT_FALSE(Action("MenuFileStopReceiving")->isEnabled());
+}
+
 }  // namespace
 }  // namespace qb2
