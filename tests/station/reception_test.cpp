@@ -59,6 +59,15 @@ class ReceptionTest : public test::TempFolderTest {
     }
     return true;
   }
+  // Lets a stepped stand-in send its frames one chunk at a time, each taken in
+  // before the next is sent, so that where chunks end is known.
+  static bool ReceiveOneByOne(StandInTnc& tnc, Reception& r, std::int64_t frames) {
+    for (std::int64_t i = r.Counts().frames + 1; i <= frames; ++i) {
+      tnc.Step();
+      if (!PollUntil(r, [&] { return r.Counts().frames >= i; })) return false;
+    }
+    return true;
+  }
   // Receives from `tnc` until the reception ends.
   Bytes ReceiveAll(StandInTnc& tnc, Reception& r) {
     EXPECT_TRUE(r.Start()) << r.Problem();
@@ -325,7 +334,7 @@ Bytes DataFrames(int count) {
 // stamp, and both files read alone. (The clock is read once a chunk: the
 // frames of one chunk were received together.)
 TEST_F(ReceptionTest, DailyRecordingBeginsANewFileAtMidnightUtc) {
-  StandInTnc tnc({{DataFrames(20), TncSession::End::Close, 10ms, 0}});
+  StandInTnc tnc({{DataFrames(20), TncSession::End::Close, 0ms, 0, true}});
   const auto beforeMidnight = std::chrono::system_clock::time_point(std::chrono::seconds(1797033599));  // 2026-12-11 23:59:59
   MovingSink sink;
   // Midnight passes once 12 frames are recorded.
@@ -335,6 +344,7 @@ TEST_F(ReceptionTest, DailyRecordingBeginsANewFileAtMidnightUtc) {
   Reception r(settings, sink, clock);
   ASSERT_TRUE(r.Start()) << r.Problem();
   EXPECT_EQ(r.RecordingPath(), (dir_ / "qb2-20261211.kss").string());
+  ASSERT_TRUE(ReceiveOneByOne(tnc, r, 20));
   ASSERT_TRUE(PollUntil(r, [&] { return !r.Active(); }));
   EXPECT_EQ(r.RecordingPath(), (dir_ / "qb2-20261212.kss").string());
   EXPECT_EQ(sink.moved, std::vector<std::string>{"a new UTC day began"});
@@ -343,10 +353,8 @@ TEST_F(ReceptionTest, DailyRecordingBeginsANewFileAtMidnightUtc) {
   const std::string stamp = "\xC0\x09" "2026-12-12 00:00:01 UTC\xC0";
   ASSERT_GT(second.size(), stamp.size());
   EXPECT_EQ(std::string(second.begin(), second.begin() + static_cast<long>(stamp.size())), stamp);
-  // The chunk that held frame 12, and those before it, went to the first day.
-  EXPECT_GE(Payloads(first).size(), 12u);
-  EXPECT_GE(Payloads(second).size(), 1u);
-  EXPECT_EQ(Payloads(first).size() + Payloads(second).size(), 20u);
+  EXPECT_EQ(Payloads(first).size(), 12u);
+  EXPECT_EQ(Payloads(second).size(), 8u);
   EXPECT_FALSE(fs::exists(Settings(0).recordingPath));  // the named file only gives the folder
 }
 
@@ -370,7 +378,7 @@ TEST_F(ReceptionTest, RecordingThatLeftItsPathIsMadeAgain) {
     SCOPED_TRACE(c.name);
     const std::string path = Settings(0).recordingPath;
     fs::remove(path);
-    StandInTnc tnc({{DataFrames(20), TncSession::End::Close, 10ms, 0}});
+    StandInTnc tnc({{DataFrames(20), TncSession::End::Close, 0ms, 0, true}});
     MovingSink sink;
     Reception r(Settings(tnc.Port()), sink, [] { return kReceived; });
     std::int64_t recordedBefore = 0;  // frames written to the old file
@@ -380,6 +388,7 @@ TEST_F(ReceptionTest, RecordingThatLeftItsPathIsMadeAgain) {
       recordedBefore = r.Counts().frames;
     };
     ASSERT_TRUE(r.Start());
+    ASSERT_TRUE(ReceiveOneByOne(tnc, r, 20));
     ASSERT_TRUE(PollUntil(r, [&] { return !r.Active(); }));
     EXPECT_EQ(sink.moved, std::vector<std::string>{path + " no longer named the recording (deleted, moved or replaced)"});
     EXPECT_GE(recordedBefore, 5);
@@ -392,8 +401,8 @@ TEST_F(ReceptionTest, RecordingThatLeftItsPathIsMadeAgain) {
 // frames come, within a second after the last, and at the end; the clock that
 // times it is the test's.
 TEST_F(ReceptionTest, RecordingIsSyncedAtMostOnceASecondAndAtTheEnd) {
-  // One frame at a time, a while apart.
-  StandInTnc tnc({{DataFrames(5), TncSession::End::Hold, 300ms, 0}});
+  // One frame at a time, sent when the test says.
+  StandInTnc tnc({{DataFrames(5), TncSession::End::Hold, 0ms, 0, true}});
   auto now = std::chrono::steady_clock::time_point(1000s);
   Reception r(Settings(tnc.Port()), sink_, [] { return kReceived; }, [&] { return now; });
   ASSERT_TRUE(r.Start());
@@ -412,7 +421,7 @@ TEST_F(ReceptionTest, RecordingIsSyncedAtMostOnceASecondAndAtTheEnd) {
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.frames);
-    ASSERT_TRUE(PollUntil(r, [&] { return r.Counts().frames >= step.frames; }));
+    ASSERT_TRUE(ReceiveOneByOne(tnc, r, step.frames));
     now += step.later;
     r.Poll(0);
     EXPECT_EQ(r.Syncs(), step.syncs);
@@ -427,13 +436,15 @@ TEST_F(ReceptionTest, RecordingIsSyncedAtMostOnceASecondAndAtTheEnd) {
 // as the first was, for as long as the reception runs.
 TEST_F(ReceptionTest, RecordingMadeAgainIsLockedToo) {
   const std::string path = Settings(0).recordingPath;
-  StandInTnc tnc({{DataFrames(20), TncSession::End::Hold, 0ms, 0}});
+  // A frame a chunk: the path is checked once a chunk, so the removal must be
+  // followed by a later chunk.
+  StandInTnc tnc({{DataFrames(20), TncSession::End::Hold, 0ms, 0, true}});
   MovingSink sink;
   sink.actAfter = 5;
   sink.act = [&] { fs::remove(path); };
   Reception r(Settings(tnc.Port()), sink, [] { return kReceived; });
   ASSERT_TRUE(r.Start());
-  ASSERT_TRUE(PollUntil(r, [&] { return r.Counts().frames == 20; }));
+  ASSERT_TRUE(ReceiveOneByOne(tnc, r, 20));
   ASSERT_EQ(sink.moved.size(), 1u);
   Recording other;
   std::string error;

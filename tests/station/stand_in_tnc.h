@@ -36,6 +36,7 @@ struct TncSession {
   End end = End::Close;
   std::chrono::milliseconds pause{0};  // between chunks
   std::size_t maxChunk = 2048;          // chunk sizes are 1..maxChunk; 0: one well-formed frame a chunk
+  bool stepped = false;                 // each chunk waits for a StandInTnc::Step(), so tests know where chunks end
 };
 
 class StandInTnc {
@@ -72,6 +73,8 @@ class StandInTnc {
   int Accepted() const { return accepted_; }
   // Whether every session has been served to its end.
   bool Done() const { return done_; }
+  // Lets a stepped session send `chunks` more chunks.
+  void Step(int chunks = 1) { steps_ += chunks; }
 
  private:
   void Serve() {
@@ -87,6 +90,11 @@ class StandInTnc {
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       std::size_t sent = 0;
       while (sent < session.bytes.size() && !stop_) {
+        if (session.stepped) {
+          while (!stop_ && steps_ <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          if (stop_) break;
+          --steps_;
+        }
         std::size_t n = 0;
         if (session.maxChunk == 0) {
           const auto close = std::find(session.bytes.begin() + static_cast<long>(sent) + 1, session.bytes.end(),
@@ -148,6 +156,7 @@ class StandInTnc {
   std::atomic<bool> stop_{false};
   std::atomic<bool> done_{false};
   std::atomic<int> accepted_{0};
+  std::atomic<int> steps_{0};
 };
 
 // A port on which nothing listens (bound, then closed).
