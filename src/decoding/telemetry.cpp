@@ -37,17 +37,45 @@ bool DecodeReaderLine(std::string_view line, TelemetryRecord& record) {
 }  // namespace
 
 bool ReadPayloadWords(std::string_view line, PayloadWords& raw) {
+  // Each character's value as a hex digit, 0x10 for a blank and 0xFF for any
+  // other: the words are checked together after the loop, which then has no
+  // branch (every streamed record passes here).
+  static constexpr std::array<std::uint8_t, 256> kValue = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+      const int v = HexDigitValue(static_cast<char>(c));
+      t[static_cast<std::size_t>(c)] = c == ' ' ? 0x10 : v < 0 ? 0xFF : static_cast<std::uint8_t>(v);
+    }
+    return t;
+  }();
   raw = {};
   if (line.size() < kPayloadTextLength) return false;
-  const char* text = line.data() + line.size() - kPayloadTextLength;
-  for (int k = 0; k < kPayloadBytes; ++k) {
-    const char* word = text + 3 * k;
-    const int hi = HexDigitValue(word[1]);
-    const int lo = HexDigitValue(word[2]);
-    if (word[0] != ' ' || hi < 0 || lo < 0) return false;
-    raw[static_cast<std::size_t>(k + 1)] = hi * 16 + lo;
+  const auto* text = reinterpret_cast<const std::uint8_t*>(line.data() + line.size() - kPayloadTextLength);
+  unsigned bad = 0;
+  for (std::size_t k = 0; k < kPayloadBytes; ++k) {
+    const std::uint8_t* word = text + 3 * k;
+    const unsigned blank = kValue[word[0]];
+    const unsigned hi = kValue[word[1]];
+    const unsigned lo = kValue[word[2]];
+    bad |= (blank ^ 0x10) | ((hi | lo) & 0xF0);
+    raw[k + 1] = static_cast<std::int32_t>(hi * 16 + lo);
+  }
+  if (bad != 0) {
+    raw = {};
+    return false;
   }
   return true;
+}
+
+void MakeCandidateLine(std::string_view stamp, const std::uint8_t* payload, std::string& line) {
+  line.reserve(stamp.size() + kPayloadTextLength);
+  line.assign(stamp);
+  line.resize(stamp.size() + kPayloadTextLength);
+  char* word = line.data() + stamp.size();
+  for (std::size_t k = 0; k < kPayloadBytes; ++k, word += 3) {
+    word[0] = ' ';
+    ByteToHexInto(payload[k], word + 1);
+  }
 }
 
 namespace {
