@@ -20,7 +20,7 @@ inline constexpr std::string_view kCsvFileName = "all_qb2dig.csv";
 std::string CsvText(const std::array<std::string, kChannelCount>& captions, const RecordTable& table,
                     int recordCount, std::string_view decimalSeparator);
 
-// The same text handed to `write` in pieces of at most 1 MiB, in order, so a
+// The same text handed to `write` in pieces of at most 64 KiB, in order, so a
 // file of any number of records is written without holding it whole. Stops at
 // the first piece `write` refuses and returns what it returned, else 0.
 int WriteCsv(const std::array<std::string, kChannelCount>& captions, const RecordTable& table, int recordCount,

@@ -13,7 +13,7 @@ namespace qb2 {
 
 class PieceBuffer {
  public:
-  static constexpr std::size_t kSize = 1024 * 1024;
+  static constexpr std::size_t kSize = 64 * 1024;
 
   explicit PieceBuffer(const PieceSink& write) : write_(write), bytes_(std::make_unique_for_overwrite<char[]>(kSize)) {}
 
