@@ -3,10 +3,16 @@
 // and only counts FEND with memchr, as a C program would.
 #pragma once
 
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +22,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "decoding/kiss_protocol.h"
@@ -105,6 +112,115 @@ inline std::string RealisticLogOfSize(std::int64_t megabytes) {
   }
   return path.string();
 }
+
+// The first `frames` whole frames of the busy-station mix (its metadata
+// records counted too, as a TNC sends them), as a log of their own.
+inline std::string RealisticLogOfFrames(std::int64_t frames) {
+  const auto path =
+      std::filesystem::temp_directory_path() / ("qb2-bench-realistic-" + std::to_string(frames) + "-frames.kss");
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) return path.string();
+  // About 94 bytes a frame: the 256 MiB mix holds some 2.8 million.
+  const std::string source = RealisticLogOfSize(std::max<std::int64_t>(1, frames * 100 >> 20) + 1);
+  std::FILE* in = std::fopen(source.c_str(), "rb");
+  if (in == nullptr) std::abort();
+  std::vector<std::uint8_t> out;
+  std::int64_t found = 0;
+  bool open = false;   // a FEND was seen
+  bool filled = false;  // and bytes after it
+  for (int c; found < frames && (c = std::fgetc(in)) != EOF;) {
+    out.push_back(static_cast<std::uint8_t>(c));
+    if (c != FEND) {
+      filled = open;
+    } else {
+      if (filled) ++found;
+      open = true;
+      filled = false;
+    }
+  }
+  std::fclose(in);
+  if (found < frames) std::abort();
+  const std::string temp = path.string() + ".part";
+  std::FILE* f = std::fopen(temp.c_str(), "wb");
+  if (f == nullptr || std::fwrite(out.data(), 1, out.size(), f) != out.size()) std::abort();
+  std::fclose(f);
+  std::filesystem::rename(temp, path);
+  return path.string();
+}
+
+inline std::vector<std::uint8_t> FileBytes(const std::string& path) {
+  std::vector<std::uint8_t> bytes(std::filesystem::file_size(path));
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr || std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::abort();
+  std::fclose(f);
+  return bytes;
+}
+
+// A stand-in TNC on loopback TCP, on a thread of its own: each connection it
+// accepts gets `bytes` as fast as the socket takes them, in 64 KiB writes; then
+// it closes, or with `hold` stays open until the peer closes.
+class LoopbackTnc {
+ public:
+  LoopbackTnc(std::vector<std::uint8_t> bytes, bool hold) : bytes_(std::move(bytes)), hold_(hold) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listener_, 4) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size) != 0) {
+      std::abort();
+    }
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~LoopbackTnc() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  LoopbackTnc(const LoopbackTnc&) = delete;
+  LoopbackTnc& operator=(const LoopbackTnc&) = delete;
+
+  std::uint16_t Port() const { return port_; }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::int64_t Bytes() const { return static_cast<std::int64_t>(bytes_.size()); }
+
+ private:
+  // Waits for `fd` to become readable; false once stopped.
+  bool WaitReadable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    while (!stop_) {
+      if (::poll(&p, 1, 20) > 0) return true;
+    }
+    return false;
+  }
+  void Serve() {
+    while (WaitReadable(listener_)) {
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      for (std::size_t sent = 0; sent < bytes_.size() && !stop_;) {
+        const ssize_t n = ::send(fd, bytes_.data() + sent, std::min<std::size_t>(1 << 16, bytes_.size() - sent),
+                                 MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+      }
+      if (hold_) {
+        char sink[256];
+        while (WaitReadable(fd) && ::recv(fd, sink, sizeof sink, 0) > 0) {
+        }
+      }
+      ::close(fd);
+    }
+  }
+
+  std::vector<std::uint8_t> bytes_;
+  bool hold_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 // FEND bytes in p[0..n), counted the way a C program would: memchr from one
 // to the next.

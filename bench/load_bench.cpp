@@ -18,6 +18,7 @@
 #include "app/decode_command.h"
 #include "bench_logs.h"
 #include "decoding/kiss_reader.h"
+#include "station/live_reception.h"
 
 namespace {
 
@@ -190,6 +191,76 @@ void BM_LoadNetworkExport(benchmark::State& state) {
   state.counters["file_MiB"] = static_cast<double>(std::filesystem::file_size(path)) / (1 << 20);
 }
 
+// Live reception against loading from a file, the same bytes: range(0)
+// frames of the busy-station mix. The live cases receive them from a stand-in
+// TNC thread writing into a loopback TCP connection as fast as it can, through
+// the whole live path (the link, the frame splitter, the recording, the reader).
+void BM_LoadFramesFromFile(benchmark::State& state) { LoadEachIteration(state, qb2::bench::RealisticLogOfFrames(state.range(0))); }
+
+std::string TempPath(const char* name) { return (std::filesystem::temp_directory_path() / name).string(); }
+
+// The core's live path alone, as the window drives it, without the window.
+void BM_LiveReception(benchmark::State& state) {
+  qb2::bench::LoopbackTnc tnc(qb2::bench::FileBytes(qb2::bench::RealisticLogOfFrames(state.range(0))), false);
+  auto decoding = std::make_unique<qb2::DecodingState>();
+  struct CountingView : qb2::LiveView {
+    void ClearValueBoxes() override {}
+    void ShowBusyPointer() override {}
+    void ShowSatellite(std::string_view) override {}
+    void ShowCandidateLineCount(std::int64_t) override {}
+    void ReceptionChanged() override {}
+  } view;
+  qb2::ReceptionSettings settings;
+  settings.tnc = qb2::TncAddress("127.0.0.1", tnc.Port());
+  settings.recordingPath = TempPath("qb2-bench-live-recording.kss");
+  settings.reconnectAfterClose = false;
+  std::int64_t frames = 0;
+  std::int64_t records = 0;
+  for (auto _ : state) {
+    std::filesystem::remove(settings.recordingPath);
+    qb2::LiveReception live(*decoding, settings, view);
+    if (!live.Start()) state.SkipWithError(live.StatusText().c_str());
+    while (live.Active()) live.Poll(200);
+    live.Stop();
+    frames = live.Connection().Counts().frames;
+    records = live.RecordsReceived();
+  }
+  state.SetBytesProcessed(tnc.Bytes() * static_cast<std::int64_t>(state.iterations()));
+  state.counters["frames"] = static_cast<double>(frames);
+  state.counters["records"] = static_cast<double>(records);
+  state.counters["recording_MiB"] =
+      static_cast<double>(std::filesystem::file_size(settings.recordingPath)) / (1 << 20);
+  state.counters["peak_rss_MiB"] = qb2::bench::PeakRssMiB();
+  std::filesystem::remove(settings.recordingPath);
+}
+
+// qb2decode --tnc (records printed, the CSV at the end) against qb2decode
+// --csv on the file of the same bytes: range(1) 1 the live run.
+void BM_DecodeFrames(benchmark::State& state) {
+  const std::string path = qb2::bench::RealisticLogOfFrames(state.range(0));
+  const bool live = state.range(1) == 1;
+  std::unique_ptr<qb2::bench::LoopbackTnc> tnc;
+  if (live) tnc = std::make_unique<qb2::bench::LoopbackTnc>(qb2::bench::FileBytes(path), false);
+  const std::string csv = TempPath("qb2-bench-frames-out.csv");
+  const std::string printed = TempPath("qb2-bench-frames-printed.txt");
+  const std::string recording = TempPath("qb2-bench-frames-recording.kss");
+  const std::vector<std::string> args = live ? std::vector<std::string>{"--tnc", tnc->Address(), "--record", recording,
+                                                                        "--csv", csv}
+                                             : std::vector<std::string>{"--csv", csv, path};
+  for (auto _ : state) {
+    std::filesystem::remove(recording);
+    std::ofstream out(printed, std::ios::binary);
+    std::ostringstream err;
+    if (qb2::RunDecodeCommand(args, ".", out, err) != qb2::kExitOk) state.SkipWithError(err.str().c_str());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(std::filesystem::file_size(path)) *
+                          static_cast<std::int64_t>(state.iterations()));
+  state.SetLabel(live ? "live" : "file");
+  state.counters["printed_MiB"] = static_cast<double>(std::filesystem::file_size(printed)) / (1 << 20);
+  state.counters["peak_rss_MiB"] = qb2::bench::PeakRssMiB();
+  for (const std::string& p : {csv, printed, recording}) std::filesystem::remove(p);
+}
+
 // With --benchmark_repetitions=N each case also reports its fastest run: on a
 // shared machine the least disturbed run is the steadiest figure to compare.
 double Fastest(const std::vector<double>& runs) { return *std::min_element(runs.begin(), runs.end()); }
@@ -215,5 +286,10 @@ BENCHMARK(BM_DecodeAllRecords)
 BENCHMARK(BM_WriteFloor)->Args({847, 1})->Args({847, 0})->Args({433, 1})->Args({433, 0})->Apply(Timed);
 // A network export of about 100 MiB against the 48 MiB KISS log of its frames.
 BENCHMARK(BM_LoadNetworkExport)->Args({48, 0})->Args({48, 1})->Apply(Timed);
+
+// 500,000 frames of the busy-station mix (about 46 MiB): from a file, and live.
+BENCHMARK(BM_LoadFramesFromFile)->Arg(500000)->Apply(Timed);
+BENCHMARK(BM_LiveReception)->Arg(500000)->Apply(Timed);
+BENCHMARK(BM_DecodeFrames)->Args({500000, 0})->Args({500000, 1})->Apply(Timed);
 
 BENCHMARK_MAIN();

@@ -2,13 +2,22 @@
 // the grapher's heaviest view (4 panes of 2000 records, lines per satellite, the
 // time axis and limits; goal: within 16 ms, one frame at 60 Hz), a channel switch in the whole window (Option1_Click to painted), the
 // window's construction and first paint, and the Open of a 256 MiB log in the
-// window against the core's load of the same file (goal: within 1.3x).
+// window against the core's load of the same file (goal: within 1.3x), and
+// the live view receiving 500,000 frames of a busy station back to back (goal:
+// no event-loop gap over 100 ms, the newest record shown 10 times a second).
 // Offscreen.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -150,6 +159,75 @@ void BM_OpenInWindow(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(std::filesystem::file_size(path)));
 }
 
+// The window receiving range(0) frames of the busy-station mix from a
+// stand-in TNC thread that writes them into a loopback TCP connection as fast
+// as it can, through the window's own Receive command. A 10 ms timer on the
+// window's event loop notes the longest time between its firings and, from the
+// reception's status field, the newest record's number each time: how often
+// the record shown (the newest, as the slider follows it) changed a second.
+void BM_LiveView(benchmark::State& state) {
+  const std::string path = qb2::bench::RealisticLogOfFrames(state.range(0));
+  std::int64_t records = 0;  // the blocks the same bytes give from a file
+  {
+    auto decoding = std::make_unique<qb2::DecodingState>();
+    qb2::NullLoadView view;
+    qb2::StartOpen(*decoding);
+    records = qb2::LoadKissFile(*decoding, path, view).linesAppended;
+  }
+  qb2::bench::LoopbackTnc tnc(qb2::bench::FileBytes(path), true);
+  QTemporaryDir dir;
+  const QString recording = dir.filePath(QStringLiteral("qb2-live.kss"));
+  qb2::Form1Options options;
+  options.receiveSettingsFile = dir.filePath(QStringLiteral("qb2view.ini"));
+  options.receiveDialog = [&](const qb2::ReceiveChoice&) -> std::optional<qb2::ReceiveChoice> {
+    return qb2::ReceiveChoice{QStringLiteral("127.0.0.1"), tnc.Port(), recording};
+  };
+  auto window = std::make_unique<qb2::Form1>(options);
+  window->show();
+  // "..., N records (L older records left the table of 2000); ..."
+  const QRegularExpression counts(QStringLiteral(R"((\d+) records(?: \((\d+) older records left)?)"));
+  double longestGapMs = 0;
+  double changesPerSecond = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    QFile::remove(recording);
+    QElapsedTimer clock;
+    clock.start();
+    window->MenuFileReceive_Click();
+    auto* status = window->findChild<QLabel*>(QStringLiteral("ReceptionStatus"));
+    QEventLoop loop;
+    QTimer tick;
+    tick.setInterval(10);
+    qint64 last = clock.nsecsElapsed();
+    qint64 longest = 0;
+    std::int64_t newest = 0;
+    std::int64_t changes = 0;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+      const qint64 now = clock.nsecsElapsed();
+      longest = std::max(longest, now - last);
+      last = now;
+      const QRegularExpressionMatch m = status != nullptr ? counts.match(status->text()) : QRegularExpressionMatch();
+      const std::int64_t shown = m.hasMatch() ? m.captured(1).toLongLong() + m.captured(2).toLongLong() : 0;
+      if (shown != newest) ++changes;
+      newest = shown;
+      if (newest >= records || clock.elapsed() > 300000) loop.quit();
+    });
+    tick.start();
+    loop.exec();
+    seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    window->MenuFileStopReceiving_Click();
+    if (newest != records) state.SkipWithError("the window did not show every record");
+    longestGapMs = static_cast<double>(longest) / 1e6;
+    changesPerSecond = static_cast<double>(changes) / seconds;
+  }
+  state.SetBytesProcessed(tnc.Bytes() * static_cast<std::int64_t>(state.iterations()));
+  state.counters["records"] = static_cast<double>(records);
+  state.counters["seconds"] = seconds;
+  state.counters["longest_gap_ms"] = longestGapMs;
+  state.counters["shown_changes_per_s"] = changesPerSecond;
+  state.counters["peak_rss_MiB"] = qb2::bench::PeakRssMiB();
+}
+
 void BM_WindowStartAndFirstPaint(benchmark::State& state) {
   for (auto _ : state) {
     auto window = std::make_unique<qb2::Form1>();
@@ -172,6 +250,9 @@ BENCHMARK(BM_ChannelSwitchInWindow)->Arg(2000)->Unit(benchmark::kMillisecond)->R
 // 256 MiB of the sample-pass generator's log, and of a busy station's.
 BENCHMARK(BM_CoreLoad)->ArgsProduct({{256}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_OpenInWindow)->ArgsProduct({{256}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(3);
+// 500,000 frames (about 46 MiB) of the busy-station mix; bench_load's
+// BM_LoadFramesFromFile loads the same bytes from a file.
+BENCHMARK(BM_LiveView)->Arg(500000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_WindowStartAndFirstPaint)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv) {

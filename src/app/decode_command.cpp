@@ -34,7 +34,8 @@ constexpr const char* kUsage =
     "       qb2decode --all-records [--csv FILE] [--json FILE] [--decimal-separator SEP]\n"
     "                 [--keep-copies] LOGFILE...\n"
     "       qb2decode --tnc HOST:PORT|DEVICE [--baud N] [--record FILE] [--csv FILE]\n"
-    "                 [--decimal-separator SEP]\n"
+    "                 [--decimal-separator SEP] [--retry-interval SECONDS]\n"
+    "                 [--idle-timeout SECONDS] [--keep-going]\n"
     "\n"
     "Loads QB-2 KISS log files as the window's Open command does (sorted by path\n"
     "without regard to case, one after another into one record table of at most\n"
@@ -68,7 +69,8 @@ constexpr const char* kUsage =
     "a metadata record of its time of receipt unless the TNC sent one; each record\n"
     "is printed as it is decoded (the table keeps the newest 2000). A broken\n"
     "connection is made again; the reception ends when the TNC closes the\n"
-    "connection or on Ctrl-C (SIGINT) or SIGTERM, and then the CSV is written.\n"
+    "connection (not with --keep-going) or on Ctrl-C (SIGINT) or SIGTERM, and\n"
+    "then the CSV is written.\n"
     "\n"
     "  --tnc HOST:PORT           the TNC's KISS TCP port, e.g. localhost:8001\n"
     "  --tnc DEVICE              a serial KISS TNC: a path starting with /, e.g.\n"
@@ -82,11 +84,19 @@ constexpr const char* kUsage =
     "                            qb2-YYYYMMDD.kss of the UTC date here, a new\n"
     "                            file each day)\n"
     "  --retry-interval SECONDS  wait before connecting again (default 5)\n"
+    "  --idle-timeout SECONDS    take the connection as dropped when nothing has\n"
+    "                            come from the TNC for that long, and connect\n"
+    "                            again (default: never; a quiet sky is normal)\n"
+    "  --keep-going              the TNC closing the connection is a drop, not the\n"
+    "                            end: connect again every retry interval until\n"
+    "                            stopped (an unattended station)\n"
     "\n"
     "Exit status: 0 success, 1 a log could not be loaded, the TNC could not be\n"
     "reached, or the recording or an output could not be written, 2 wrong usage.\n";
 
 static_assert(kDefaultRetryInterval == std::chrono::seconds(5), "the usage text says the default");
+
+constexpr int kMaxIdleSeconds = 86400;  // a day
 
 struct Options {
   std::string csvPath{kCsvFileName};
@@ -101,6 +111,8 @@ struct Options {
   std::string recordingPath;
   int baud = 0;  // 0: not given
   double retrySeconds = std::chrono::duration<double>(kDefaultRetryInterval).count();
+  int idleSeconds = 0;  // 0: not given
+  bool keepGoing = false;
 };
 
 // Parses the arguments; returns false (with a message) on a usage error.
@@ -177,6 +189,16 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         error = "--retry-interval needs seconds from 0.01 to 3600, not '" + n + "'";
         return false;
       }
+    } else if (a == "--keep-going") {
+      o.keepGoing = true;
+    } else if (a == "--idle-timeout") {
+      std::string n;
+      if (!value(n)) return false;
+      const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), o.idleSeconds);
+      if (ec != std::errc() || end != n.data() + n.size() || o.idleSeconds < 1 || o.idleSeconds > kMaxIdleSeconds) {
+        error = "--idle-timeout needs whole seconds from 1 to " + std::to_string(kMaxIdleSeconds) + ", not '" + n + "'";
+        return false;
+      }
     } else if (a == "--") {
       o.logs.insert(o.logs.end(), args.begin() + static_cast<long>(i) + 1, args.end());
       break;
@@ -213,6 +235,14 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
   }
   if (!o.recordingPath.empty()) {
     error = "--record needs --tnc";
+    return false;
+  }
+  if (o.idleSeconds != 0) {
+    error = "--idle-timeout needs --tnc";
+    return false;
+  }
+  if (o.keepGoing) {
+    error = "--keep-going needs --tnc";
     return false;
   }
   if (o.baud != 0) {
@@ -446,6 +476,8 @@ int RunDecodeCommand(const std::vector<std::string>& args, const std::string& lo
     receive.csvPath = options.csvPath;
     receive.separator = separator;
     receive.retryInterval = std::chrono::milliseconds(static_cast<long long>(options.retrySeconds * 1000));
+    receive.idleTimeout = std::chrono::seconds(options.idleSeconds);
+    receive.keepGoing = options.keepGoing;
     return Finish(RunReceiveCommand(receive, stop, out, err), out, err);
   }
   const bool writeCsv = options.csvGiven || options.jsonPath.empty();

@@ -1,5 +1,6 @@
 #include "app/receive_command.h"
 
+#include <charconv>
 #include <csignal>
 #include <memory>
 #include <ostream>
@@ -28,7 +29,12 @@ class PrintingView : public LiveView {
   void RecordDecoded(std::int64_t number, int slot) override {
     if (gone_) return;
     const TelemetryRecord& record = state_.recordTable[slot];
-    out_ << "record " << number << ": " << record.Stamp << ", " << satellite_ << "\n";
+    // One write of the whole line: a busy TNC brings thousands of records a second.
+    line_.assign("record ");
+    char digits[24];
+    line_.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+    line_.append(": ").append(record.Stamp).append(", ").append(satellite_).push_back('\n');
+    out_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
   }
   void RecordsArrived(std::int64_t, std::int64_t) override {
     if (gone_ || out_.flush()) return;
@@ -42,10 +48,16 @@ class PrintingView : public LiveView {
   void ReceptionChanged() override {
     if (live_ == nullptr) return;
     const Reception& r = live_->Connection();
+    // A long outage is told twice, when the link goes down and when it is
+    // back, not once for each attempt in between.
     if (r.Phase() == ReceptionPhase::Receiving) {
-      err_ << "qb2decode: receiving from " << r.Settings().tnc.Text() << "; recording " << r.RecordingPath() << "\n";
-    } else if (r.Phase() == ReceptionPhase::Waiting && !r.NeverConnected()) {
+      err_ << "qb2decode: receiving from " << r.Settings().tnc.Text();
+      if (down_ && r.AttemptsToConnect() > 1) err_ << " again after " << r.AttemptsToConnect() << " attempts";
+      err_ << "; recording " << r.RecordingPath() << "\n";
+      down_ = false;
+    } else if (r.Phase() == ReceptionPhase::Waiting && !r.NeverConnected() && !down_) {
       err_ << "qb2decode: " << r.Problem() << "; trying again\n";
+      down_ = true;
     }
   }
   void RecordingMoved(const std::string& why) override {
@@ -63,7 +75,9 @@ class PrintingView : public LiveView {
   std::ostream& err_;
   const LiveReception* live_ = nullptr;
   std::string satellite_;
+  std::string line_;  // the record line being printed
   bool gone_ = false;
+  bool down_ = false;  // the connection dropped and is not back yet
 };
 
 // While receiving, a closed pipe on standard output fails the write (EPIPE)
@@ -92,7 +106,8 @@ int RunReceiveCommand(const ReceiveOptions& options, StopRequest* stop, std::ost
   settings.daily = options.recordingPath.empty();
   settings.recordingPath = settings.daily ? DefaultRecordingName(std::chrono::system_clock::now()) : options.recordingPath;
   settings.timing.retryInterval = options.retryInterval;
-  settings.reconnectAfterClose = false;
+  settings.timing.idleTimeout = options.idleTimeout;
+  settings.reconnectAfterClose = options.keepGoing;
   // A CSV over the recording would lose all it received: refused before
   // receiving, as the report over a loaded log is.
   auto csvRefused = [&](const std::string& recording) {
@@ -119,14 +134,18 @@ int RunReceiveCommand(const ReceiveOptions& options, StopRequest* stop, std::ost
     }
   }
   if (stop != nullptr) stop->armed = false;  // from here a signal ends the program at once
+  live.Stop();  // also fails when the recording's last writes do not reach the disk
   const bool recordingFailed = reception.Phase() == ReceptionPhase::Failed;
-  live.Stop();
   if (recordingFailed) err << "qb2decode: " << reception.Problem() << "; reception stopped\n";
   if (reception.Counts().connections == 0) return kExitFailed;
 
   view.Summary() << "frames received: " << reception.Counts().frames << "\n";
   view.Summary() << "stamps added: " << reception.Counts().stampsAdded << "\n";
-  view.Summary() << "bytes outside frames: " << reception.Splitter().BytesOutsideFrames() << "\n";
+  // Frames lost to a FEND shared with the frame before are told apart from stray bytes.
+  const FrameSplitter& splitter = reception.Splitter();
+  view.Summary() << "bytes outside frames: " << splitter.BytesOutsideFrames() - splitter.BytesOfFramesAfterSharedFend()
+                 << "\n";
+  view.Summary() << "frames after a shared FEND: " << splitter.FramesAfterSharedFend() << "\n";
   view.Summary() << "frames cut off: " << reception.Splitter().FramesCutOff() << "\n";
   view.Summary() << "frames too long (over " << kMaxFrameBytes << " bytes): " << reception.Splitter().FramesTooLong() << "\n";
   view.Summary() << "records: " << state->recordCount << "\n";

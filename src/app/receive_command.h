@@ -18,10 +18,12 @@ struct ReceiveOptions {
   std::string csvPath;
   std::string separator;      // decimal separator of the CSV
   std::chrono::milliseconds retryInterval = kDefaultRetryInterval;
+  std::chrono::milliseconds idleTimeout{0};  // 0: none
+  bool keepGoing = false;  // the TNC closing the connection is a drop, not the end
 };
 
-// Receives until the TNC closes the connection or a stop is requested (a
-// signal). Returns 0 after a clean end, 1 when no connection could be made or
+// Receives until the TNC closes the connection (unless `keepGoing`) or a stop
+// is requested (a signal). Returns 0 after a clean end, 1 when no connection could be made or
 // the recording or the CSV could not be written.
 // With the CSV to standard output ("-"), records and the summary go to `err`.
 int RunReceiveCommand(const ReceiveOptions& options, StopRequest* stop, std::ostream& out, std::ostream& err);

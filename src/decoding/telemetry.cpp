@@ -25,44 +25,66 @@ bool DecodeReaderLine(std::string_view line, TelemetryRecord& record) {
     return rule.kind == RuleKind::Spare || (rule.payloadByte >= 1 && last <= kPayloadBytes);
   });
   if (!withinPayload) return false;
+  // A linear channel's factor (its start and steps) is the same for every
+  // record: ApplyRule of raw 1 gives it exactly, found once, and factor * raw
+  // is then what ApplyRule returns.
+  static const std::array<double, kChannelCount> linearFactors = [&catalogue] {
+    std::array<double, kChannelCount> factors{};
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+      const ChannelRule& rule = catalogue[static_cast<std::size_t>(ch)].rule;
+      if (rule.kind == RuleKind::Linear) factors[static_cast<std::size_t>(ch)] = ApplyRule(rule, 1, 0);
+    }
+    return factors;
+  }();
   for (int ch = 0; ch < kChannelCount; ++ch) {
     const ChannelRule& rule = catalogue[static_cast<std::size_t>(ch)].rule;
     if (rule.kind == RuleKind::Spare) continue;
     const auto b = static_cast<std::size_t>(rule.payloadByte);
-    record.Values[static_cast<std::size_t>(ch)] = ApplyRule(rule, raw[b], rule.kind == RuleKind::Word16 ? raw[b + 1] : 0);
+    record.Values[static_cast<std::size_t>(ch)] =
+        rule.kind == RuleKind::Linear
+            ? linearFactors[static_cast<std::size_t>(ch)] * static_cast<double>(raw[b])
+            : ApplyRule(rule, raw[b], rule.kind == RuleKind::Word16 ? raw[b + 1] : 0);
   }
   return true;
 }
 
 }  // namespace
 
+namespace {
+
+// HexDigitValue of each byte, 0xFF for a non-digit: one load per digit, as
+// each live record and each CSV row reads 80 of them.
+const std::array<std::uint8_t, 256> kHexValues = [] {
+  std::array<std::uint8_t, 256> values{};
+  for (int c = 0; c < 256; ++c) values[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(HexDigitValue(static_cast<char>(c)));
+  return values;
+}();
+
+}  // namespace
+
 bool ReadPayloadWords(std::string_view line, PayloadWords& raw) {
-  // Each character's value as a hex digit, 0x10 for a blank and 0xFF for any
-  // other: the words are checked together after the loop, which then has no
-  // branch (every streamed record passes here).
-  static constexpr std::array<std::uint8_t, 256> kValue = [] {
-    std::array<std::uint8_t, 256> t{};
-    for (int c = 0; c < 256; ++c) {
-      const int v = HexDigitValue(static_cast<char>(c));
-      t[static_cast<std::size_t>(c)] = c == ' ' ? 0x10 : v < 0 ? 0xFF : static_cast<std::uint8_t>(v);
-    }
-    return t;
-  }();
   raw = {};
   if (line.size() < kPayloadTextLength) return false;
-  const auto* text = reinterpret_cast<const std::uint8_t*>(line.data() + line.size() - kPayloadTextLength);
-  unsigned bad = 0;
-  for (std::size_t k = 0; k < kPayloadBytes; ++k) {
-    const std::uint8_t* word = text + 3 * k;
-    const unsigned blank = kValue[word[0]];
-    const unsigned hi = kValue[word[1]];
-    const unsigned lo = kValue[word[2]];
-    bad |= (blank ^ 0x10) | ((hi | lo) & 0xF0);
-    raw[k + 1] = static_cast<std::int32_t>(hi * 16 + lo);
+  const char* text = line.data() + line.size() - kPayloadTextLength;
+  unsigned digits = 0;  // any bit above the low four: a non-digit
+  unsigned spaces = 0;  // any bit: a word that does not begin with a space
+  for (int k = 0; k < kPayloadBytes; ++k) {
+    const auto* word = reinterpret_cast<const std::uint8_t*>(text + 3 * k);
+    const unsigned hi = kHexValues[word[1]];
+    const unsigned lo = kHexValues[word[2]];
+    digits |= hi | lo;
+    spaces |= word[0] ^ static_cast<unsigned>(' ');
+    raw[static_cast<std::size_t>(k + 1)] = static_cast<int>(hi * 16 + lo);
   }
-  if (bad != 0) {
-    raw = {};
-    return false;
+  if ((digits & ~0x0Fu) == 0 && spaces == 0) return true;
+  // Not all words: read again up to the first bad one, as the words before it are kept.
+  raw = {};
+  for (int k = 0; k < kPayloadBytes; ++k) {
+    const char* word = text + 3 * k;
+    const int hi = HexDigitValue(word[1]);
+    const int lo = HexDigitValue(word[2]);
+    if (word[0] != ' ' || hi < 0 || lo < 0) return false;
+    raw[static_cast<std::size_t>(k + 1)] = hi * 16 + lo;
   }
   return true;
 }

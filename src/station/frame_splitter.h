@@ -34,7 +34,15 @@ class FrameSplitter {
   // The connection is gone: a frame in progress is cut off, counted and left out.
   void ConnectionLost();
 
+  // Every byte outside frames, those of FramesAfterSharedFend() included.
   std::int64_t BytesOutsideFrames() const { return bytesOutside_; }
+  // Stretches outside frames that began right after a frame's closing FEND and
+  // ended at a FEND, at most a frame's size: the frames of a TNC that closes
+  // one frame and opens the next with a single FEND. The reader's rule drops
+  // such a stretch, so the splitter leaves it out too, but counts it apart
+  // from stray bytes, which a station whose TNC does this needs to see.
+  std::int64_t FramesAfterSharedFend() const { return framesAfterSharedFend_; }
+  std::int64_t BytesOfFramesAfterSharedFend() const { return bytesAfterSharedFend_; }
   std::int64_t FramesCutOff() const { return framesCutOff_; }
   std::int64_t FramesTooLong() const { return framesTooLong_; }
 
@@ -43,6 +51,10 @@ class FrameSplitter {
   State state_ = State::Outside;
   std::vector<std::uint8_t> frame_;  // the frame being received, opening FEND first
   std::int64_t bytesOutside_ = 0;
+  bool afterClosingFend_ = false;  // the stretch outside frames began right after a closing FEND
+  std::int64_t stretch_ = 0;       // its bytes so far
+  std::int64_t framesAfterSharedFend_ = 0;
+  std::int64_t bytesAfterSharedFend_ = 0;
   std::int64_t framesCutOff_ = 0;
   std::int64_t framesTooLong_ = 0;
 };

@@ -50,7 +50,7 @@ class LiveReception : private ReceptionSink {
   // A command-line loop: waits up to `timeoutMs` for the connection, then does what is due.
   void Poll(int timeoutMs);
   // An event loop: wait for what Wait() names, then call Service().
-  LinkWait Wait() const { return reception_.Link().Wait(); }
+  LinkWait Wait() const { return reception_.Wait(); }
   void Service();
   // Ends the reception; the recording is closed, the records stay.
   void Stop();

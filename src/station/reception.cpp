@@ -1,16 +1,33 @@
 #include "station/reception.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "decoding/kiss_protocol.h"
 #include "decoding/telemetry.h"
 
 namespace qb2 {
+namespace {
 
-Reception::Reception(ReceptionSettings settings, ReceptionSink& sink, WallClock clock)
+// Days since 1970-01-01 UTC: the daily recording's file changes with it.
+std::int64_t UtcDay(std::chrono::system_clock::time_point time) {
+  return std::chrono::floor<std::chrono::days>(time.time_since_epoch()).count();
+}
+
+}  // namespace
+
+namespace {
+
+// A power cut loses at most this much of what was received.
+constexpr std::chrono::seconds kSyncInterval{1};
+
+}  // namespace
+
+Reception::Reception(ReceptionSettings settings, ReceptionSink& sink, WallClock clock, SteadyClock steady)
     : settings_(std::move(settings)),
       sink_(sink),
       clock_(std::move(clock)),
+      steady_(std::move(steady)),
       link_(settings_.tnc, *this, settings_.timing) {}
 
 std::string Reception::DailyPath(std::chrono::system_clock::time_point now) const {
@@ -19,7 +36,12 @@ std::string Reception::DailyPath(std::chrono::system_clock::time_point now) cons
 
 bool Reception::Start() {
   std::string error;
-  recordingPath_ = settings_.daily ? DailyPath(clock_()) : settings_.recordingPath;
+  recordingPath_ = settings_.recordingPath;
+  if (settings_.daily) {
+    const auto now = clock_();
+    recordingDay_ = UtcDay(now);
+    recordingPath_ = DailyPath(now);
+  }
   if (!recording_.Open(recordingPath_, error)) {
     SetPhase(ReceptionPhase::Failed, recordingPath_ + ": " + error);
     return false;
@@ -29,13 +51,60 @@ bool Reception::Start() {
   return true;
 }
 
-void Reception::Poll(int timeoutMs) { link_.Poll(timeoutMs); }
+void Reception::Poll(int timeoutMs) {
+  if (const auto due = SyncDue()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - steady_()).count();
+    timeoutMs = static_cast<int>(std::clamp<long long>(left, 0, std::max(timeoutMs, 0)));
+  }
+  link_.Poll(timeoutMs);
+  SyncWhenDue();
+}
+
+LinkWait Reception::Wait() const {
+  LinkWait wait = link_.Wait();
+  if (const auto due = SyncDue(); due && (!wait.deadline || *due < *wait.deadline)) wait.deadline = due;
+  return wait;
+}
+
+void Reception::Service() {
+  link_.Service();
+  SyncWhenDue();
+}
+
+// What was recorded is made durable at most once a second while frames come
+// (each sync waits for the disk), and within a second of the last frame.
+std::optional<std::chrono::steady_clock::time_point> Reception::SyncDue() const {
+  if (!recording_.IsOpen() || !recording_.Unsynced()) return std::nullopt;
+  return lastSync_ ? *lastSync_ + kSyncInterval : steady_();
+}
+
+void Reception::SyncWhenDue() {
+  const auto due = SyncDue();
+  const auto now = steady_();
+  if (!due || now < *due) return;
+  lastSync_ = now;
+  std::string error;
+  if (!recording_.Sync(error)) {
+    link_.Stop();
+    recording_.Close();
+    SetPhase(ReceptionPhase::Failed, recordingPath_ + ": " + error);
+  }
+}
+
+// Closes the recording, what it holds made durable first. False (and Failed)
+// when that failed: what was received may not be on the disk.
+bool Reception::FinishRecording() {
+  std::string error;
+  const bool synced = recording_.Sync(error);
+  recording_.Close();
+  if (!synced) SetPhase(ReceptionPhase::Failed, recordingPath_ + ": " + error);
+  return synced;
+}
 
 void Reception::Stop() {
   link_.Stop();
   splitter_.ConnectionLost();
-  recording_.Close();
-  if (Active()) SetPhase(ReceptionPhase::Ended, {});
+  if (FinishRecording() && Active()) SetPhase(ReceptionPhase::Ended, {});
 }
 
 void Reception::SetPhase(ReceptionPhase phase, std::string problem) {
@@ -46,23 +115,35 @@ void Reception::SetPhase(ReceptionPhase phase, std::string problem) {
 
 void Reception::LinkConnected() {
   ++counts_.connections;
+  attemptsToConnect_ = failedAttempts_ + 1;
+  failedAttempts_ = 0;
   lastWasMetadata_ = false;
   SetPhase(ReceptionPhase::Receiving, {});
 }
 
+// The whole frames of one chunk from the link are written with one write
+// (a TNC sending back to back would otherwise cost a write per frame), and
+// only then handed to the sink, frame by frame, in order.
 void Reception::LinkBytes(std::span<const std::uint8_t> bytes) {
-  splitter_.Feed(bytes, [this](std::span<const std::uint8_t> frame) { return RecordFrame(frame); });
+  out_.clear();
+  outEnds_.clear();
+  pathChecked_ = false;
+  if (splitter_.Feed(bytes, [this](std::span<const std::uint8_t> frame) { return RecordFrame(frame); }) && Active()) {
+    WriteBatch();
+  }
 }
 
-// Before a frame is written: a new UTC day begins a new daily file, and a
-// recording whose path no longer names it (deleted, moved, replaced) is made
-// again at its path, so that nothing is written only to a file no one can
-// find. Each new file begins with a stamp record, so it is read alone.
+// Before the frames of a chunk are written: a new UTC day begins a new daily
+// file, and a recording whose path no longer names it (deleted, moved,
+// replaced) is made again at its path, so that nothing is written only to a
+// file no one can find. Each new file begins with a stamp record, so it is
+// read alone.
 bool Reception::KeepRecordingAtPath(std::chrono::system_clock::time_point now) {
   std::string why;
   std::string path = recordingPath_;
-  if (settings_.daily && DailyPath(now) != recordingPath_) {
+  if (settings_.daily && UtcDay(now) != recordingDay_) {
     path = DailyPath(now);
+    recordingDay_ = UtcDay(now);
     why = "a new UTC day began";
   } else if (!recording_.StillAtPath()) {
     why = recordingPath_ + " no longer named the recording (deleted, moved or replaced)";
@@ -81,37 +162,65 @@ bool Reception::KeepRecordingAtPath(std::chrono::system_clock::time_point now) {
   return true;
 }
 
+// Adds one whole frame to the chunk's batch. The frames of one chunk were
+// received together: the clock is read, and the recording's path checked,
+// once for them all.
 bool Reception::RecordFrame(std::span<const std::uint8_t> frame) {
+  if (!Active()) return false;  // stopped from within the sink
   const bool metadata = frame.size() > 2 && frame[1] == kMetadataType;
-  const auto now = clock_();
-  if (!KeepRecordingAtPath(now)) return false;
-  out_.clear();
+  if (!pathChecked_) {
+    chunkTime_ = clock_();
+    if (!KeepRecordingAtPath(chunkTime_)) return false;
+    pathChecked_ = true;
+  }
+  const auto now = chunkTime_;
   if (!metadata && !lastWasMetadata_) {
-    out_ = StampRecord(now);
+    // A busy TNC sends many frames a second: the stamp of a second is made once.
+    const auto second = std::chrono::floor<std::chrono::seconds>(now);
+    if (stamp_.empty() || second != stampSecond_) {
+      stamp_ = StampRecord(now);
+      stampSecond_ = second;
+    }
+    out_.insert(out_.end(), stamp_.begin(), stamp_.end());
     ++counts_.stampsAdded;
   }
   out_.insert(out_.end(), frame.begin(), frame.end());
+  outEnds_.push_back(out_.size());
+  lastWasMetadata_ = metadata;
+  return true;
+}
+
+// Writes the batch, then hands each frame's bytes to the sink. False (and
+// Failed) when the recording cannot be written: none of it is handed on.
+bool Reception::WriteBatch() {
+  if (outEnds_.empty()) return true;
   std::string error;
   if (!recording_.Append(out_, error)) {
     link_.Stop();
     recording_.Close();
     SetPhase(ReceptionPhase::Failed, recordingPath_ + ": " + error);
+    outEnds_.clear();
     return false;
   }
-  lastWasMetadata_ = metadata;
-  ++counts_.frames;
-  sink_.Recorded(out_);
+  counts_.frames += static_cast<std::int64_t>(outEnds_.size());
+  std::size_t begin = 0;
+  for (const std::size_t end : outEnds_) {
+    sink_.Recorded(std::span<const std::uint8_t>(out_).subspan(begin, end - begin));
+    begin = end;
+  }
+  out_.clear();
+  outEnds_.clear();
   return true;
 }
 
 void Reception::LinkLost(LinkLoss loss, const std::string& reason) {
   if (loss != LinkLoss::ConnectFailed) ++counts_.drops;
+  if (loss == LinkLoss::ConnectFailed) ++failedAttempts_;
   splitter_.ConnectionLost();
   lastWasMetadata_ = false;
   if (loss == LinkLoss::Closed && !settings_.reconnectAfterClose) {
     link_.Stop();
-    recording_.Close();
-    SetPhase(ReceptionPhase::Ended, reason);
+    if (FinishRecording()) SetPhase(ReceptionPhase::Ended, reason);
     return;
   }
   SetPhase(ReceptionPhase::Waiting, reason);

@@ -10,8 +10,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "station/frame_splitter.h"
 #include "station/recording.h"
@@ -62,17 +64,22 @@ struct ReceptionCounts {
 class Reception : private LinkListener {
  public:
   using WallClock = std::function<std::chrono::system_clock::time_point()>;
+  using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
-  Reception(ReceptionSettings settings, ReceptionSink& sink, WallClock clock = std::chrono::system_clock::now);
+  // `steady` times the syncs of the recording.
+  Reception(ReceptionSettings settings, ReceptionSink& sink, WallClock clock = std::chrono::system_clock::now,
+            SteadyClock steady = std::chrono::steady_clock::now);
 
   // Opens the recording and makes the first attempt to connect. False (phase
   // Failed, Problem() says why) when the recording cannot be opened.
   bool Start();
   // See TncLink::Poll.
   void Poll(int timeoutMs);
-  // See TncLink::Wait and TncLink::Service.
+  // See TncLink::Wait and TncLink::Service; the wait also ends when what was
+  // recorded is due to be synced.
   const TncLink& Link() const { return link_; }
-  void Service() { link_.Service(); }
+  LinkWait Wait() const;
+  void Service();
   // Ends the reception: closes the connection and the recording.
   void Stop();
 
@@ -82,24 +89,34 @@ class Reception : private LinkListener {
   const std::string& Problem() const { return problem_; }
   // Whether the first attempt to connect failed before any connection was made.
   bool NeverConnected() const { return counts_.connections == 0; }
+  // How many attempts the last connection made took, the one that succeeded
+  // included (1: it came at once); 0 before any.
+  std::int64_t AttemptsToConnect() const { return attemptsToConnect_; }
   const ReceptionSettings& Settings() const { return settings_; }
   // The file being recorded to now.
   const std::string& RecordingPath() const { return recordingPath_; }
   const ReceptionCounts& Counts() const { return counts_; }
   const FrameSplitter& Splitter() const { return splitter_; }
+  // How many times the recording was made durable (fdatasync).
+  std::int64_t Syncs() const { return recording_.Syncs(); }
 
  private:
   void LinkConnected() override;
   void LinkBytes(std::span<const std::uint8_t> bytes) override;
   void LinkLost(LinkLoss loss, const std::string& reason) override;
   bool RecordFrame(std::span<const std::uint8_t> frame);
+  bool WriteBatch();
   bool KeepRecordingAtPath(std::chrono::system_clock::time_point now);
   std::string DailyPath(std::chrono::system_clock::time_point now) const;
   void SetPhase(ReceptionPhase phase, std::string problem);
+  std::optional<std::chrono::steady_clock::time_point> SyncDue() const;
+  void SyncWhenDue();
+  bool FinishRecording();
 
   ReceptionSettings settings_;
   ReceptionSink& sink_;
   WallClock clock_;
+  SteadyClock steady_;
   TncLink link_;
   FrameSplitter splitter_;
   Recording recording_;
@@ -108,7 +125,19 @@ class Reception : private LinkListener {
   std::string problem_;
   std::string recordingPath_;
   bool lastWasMetadata_ = false;  // the TNC's last whole frame of this connection was a type-9 record
+  std::int64_t failedAttempts_ = 0;  // since the last connection was made
+  std::int64_t attemptsToConnect_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> lastSync_;
+  // The frames of the chunk being taken from the link, each maybe led by a
+  // stamp record, written to the recording in one go: out_ holds their bytes,
+  // outEnds_ where each frame's bytes end.
   std::vector<std::uint8_t> out_;
+  std::vector<std::size_t> outEnds_;
+  bool pathChecked_ = false;  // for this chunk
+  std::chrono::system_clock::time_point chunkTime_;  // when this chunk was received
+  std::int64_t recordingDay_ = 0;  // of a daily recording: the UTC day it is for
+  std::vector<std::uint8_t> stamp_;  // the last stamp record made, of the second stampSecond_
+  std::chrono::system_clock::time_point stampSecond_;
 };
 
 // One status line: where it receives from, frames and records so far, the

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,7 +110,16 @@ bool Recording::Open(const std::string& path, std::string& error) {
   fd_ = fd;
   path_ = path;
   struct stat st {};
-  if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+  const bool known = fstat(fd_, &st) == 0;
+  regular_ = known && S_ISREG(st.st_mode);
+  // Two programs appending to one file would interleave their frames: the
+  // second is refused. A file system without locks records unlocked.
+  if (regular_ && ::flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    Close();
+    error = "cannot be recorded to: another program is recording to it";
+    return false;
+  }
+  if (known && S_ISREG(st.st_mode) && st.st_size > 0) {
     const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     const bool between = reader < 0 || FileEndsBetweenFrames(reader, st.st_size);
     if (reader >= 0) ::close(reader);
@@ -136,6 +146,20 @@ bool Recording::Append(std::span<const std::uint8_t> bytes, std::string& error) 
       return false;
     }
     done += static_cast<std::size_t>(n);
+    unsynced_ = true;
+  }
+  return true;
+}
+
+bool Recording::Sync(std::string& error) {
+  if (!unsynced_ || fd_ < 0) return true;
+  unsynced_ = false;
+  if (!regular_) return true;  // a FIFO or a device keeps nothing to sync
+  ++syncs_;
+  while (::fdatasync(fd_) != 0) {
+    if (errno == EINTR) continue;
+    error = CannotBeWritten(std::strerror(errno));
+    return false;
   }
   return true;
 }
@@ -148,8 +172,11 @@ bool Recording::StillAtPath() const {
 }
 
 void Recording::Close() {
+  std::string ignored;  // a caller that must know syncs first
+  Sync(ignored);
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  unsynced_ = false;
 }
 
 }  // namespace qb2

@@ -28,14 +28,26 @@ class Recording {
 
   // Opens `path` for appending, creating it if needed; never truncates. An
   // earlier run that stopped inside a frame or among stray bytes gets one FEND,
-  // so that what is appended is read from a frame boundary. On failure returns
-  // false and `error` says why ("cannot be opened: ...").
+  // so that what is appended is read from a frame boundary. A regular file is
+  // locked (flock) while open, and one that another program holds so is
+  // refused. On failure returns false and `error` says why ("cannot be
+  // opened: ...").
   bool Open(const std::string& path, std::string& error);
 
   // Appends `bytes` whole (retrying short writes). On failure returns false and
   // `error` says why ("cannot be written: ...").
   bool Append(std::span<const std::uint8_t> bytes, std::string& error);
 
+  // Makes what was appended since the last Sync() durable (fdatasync), so a
+  // power cut loses none of it; only a regular file is synced. On failure
+  // returns false and `error` says why ("cannot be written: ...").
+  bool Sync(std::string& error);
+  // Whether bytes were appended since the last Sync().
+  bool Unsynced() const { return unsynced_; }
+  // How many times the file was synced, over all files opened.
+  std::int64_t Syncs() const { return syncs_; }
+
+  // Syncs what is pending, then closes.
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   // Whether the path still names the file being written: false once it was
@@ -46,6 +58,9 @@ class Recording {
  private:
   int fd_ = -1;
   std::string path_;
+  bool regular_ = false;
+  bool unsynced_ = false;
+  std::int64_t syncs_ = 0;
 };
 
 }  // namespace qb2

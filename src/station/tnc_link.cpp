@@ -70,13 +70,13 @@ bool MakeRaw(int fd, int baud, std::string& error) {
 }
 
 // A TNC that vanishes without a word (power lost, cable pulled) is noticed:
-// after a minute without bytes the system probes the peer, and a connection
-// that answers none of three probes ten seconds apart breaks.
-void KeepAlive(int fd) {
+// after a minute without bytes (by default) the system probes the peer, and a
+// connection that answers none of three probes ten seconds apart breaks.
+void KeepAlive(int fd, const KeepAliveTiming& timing) {
   const int on = 1;
-  const int idle = 60;
-  const int interval = 10;
-  const int probes = 3;
+  const int idle = static_cast<int>(timing.idle.count());
+  const int interval = static_cast<int>(timing.interval.count());
+  const int probes = timing.probes;
   ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
@@ -105,6 +105,13 @@ struct HostLookup {
 };
 
 bool IsBaudRate(int baud) { return BaudConstant(baud) != B0; }
+
+std::string SecondsText(std::chrono::milliseconds duration) {
+  std::string text = std::to_string(std::chrono::duration<double>(duration).count());
+  text.erase(text.find_last_not_of('0') + 1);
+  if (text.back() == '.') text.pop_back();
+  return text + " s";
+}
 
 std::string TncAddress::Text() const {
   if (IsDevice()) return device;
@@ -223,7 +230,12 @@ void TncLink::OpenDevice() {
     Fail(LinkLoss::ConnectFailed, "cannot open " + address_.device + ": " + why);
     return;
   }
+  BecomeConnected();
+}
+
+void TncLink::BecomeConnected() {
   state_ = LinkState::Connected;
+  lastBytes_ = Clock::now();
   listener_.LinkConnected();
 }
 
@@ -266,10 +278,9 @@ void TncLink::TryNextAddress() {
       lastError_ = std::strerror(errno);
       continue;
     }
-    KeepAlive(fd_);
+    KeepAlive(fd_, timing_.keepAlive);
     if (::connect(fd_, a->ai_addr, a->ai_addrlen) == 0) {
-      state_ = LinkState::Connected;
-      listener_.LinkConnected();
+      BecomeConnected();
       return;
     }
     if (errno == EINPROGRESS) {
@@ -313,6 +324,7 @@ LinkWait TncLink::Wait() const {
       if (lookup_ != nullptr) return {lookup_->ready, false, std::nullopt};
       return {fd_, true, deadline_};
     case LinkState::Connected:
+      if (timing_.idleTimeout.count() > 0) return {fd_, false, lastBytes_ + timing_.idleTimeout};
       return {fd_, false, std::nullopt};
   }
   return {};
@@ -339,6 +351,13 @@ void TncLink::Service() {
       return;
     case LinkState::Connected:
       ReadAvailable();
+      // A TNC that is there but silent for longer than the user allows (its
+      // host gone without a word, a radio that hangs) is connected to again.
+      if (state_ == LinkState::Connected && timing_.idleTimeout.count() > 0 &&
+          Clock::now() >= lastBytes_ + timing_.idleTimeout) {
+        Fail(LinkLoss::Broken,
+             "nothing received from " + address_.Text() + " for " + SecondsText(timing_.idleTimeout));
+      }
       return;
   }
 }
@@ -352,14 +371,13 @@ void TncLink::CheckConnect() {
     socklen_t size = sizeof error;
     if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
     if (error == 0) {
-      state_ = LinkState::Connected;
-      listener_.LinkConnected();
+      BecomeConnected();
       return;
     }
     lastError_ = std::strerror(error);
     TryNextAddress();
   } else if (ready == 0 && Clock::now() >= deadline_) {
-    lastError_ = "no answer within " + std::to_string(timing_.connectTimeout.count() / 1000) + " s";
+    lastError_ = "no answer within " + SecondsText(timing_.connectTimeout);
     TryNextAddress();
   }
 }
@@ -371,6 +389,7 @@ void TncLink::ReadAvailable() {
     const ssize_t n = ::read(fd_, buffer, sizeof buffer);
     if (n > 0) {
       total += static_cast<std::size_t>(n);
+      lastBytes_ = Clock::now();
       listener_.LinkBytes({buffer, static_cast<std::size_t>(n)});
     } else if (n == 0 && address_.IsDevice()) {
       // A device hung up (unplugged, its TNC ended): waited for, not an end.
@@ -381,6 +400,9 @@ void TncLink::ReadAvailable() {
       continue;
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
       return;
+    } else if (errno == ETIMEDOUT && !address_.IsDevice()) {
+      // Nothing is ever sent to the TNC, so only keepalive probes go unanswered.
+      Fail(LinkLoss::Broken, "the connection to " + address_.Text() + " is dead: it answered no keepalive probe");
     } else {
       Fail(LinkLoss::Broken, "the connection to " + address_.Text() + " broke: " + std::strerror(errno));
     }

@@ -61,10 +61,25 @@ class LinkListener {
   virtual void LinkLost(LinkLoss loss, const std::string& reason) = 0;
 };
 
+// TCP keepalive: after `idle` without bytes the system probes the peer, every
+// `interval`, and a connection that answers none of `probes` breaks.
+struct KeepAliveTiming {
+  std::chrono::seconds idle{60};
+  std::chrono::seconds interval{10};
+  int probes = 3;
+};
+
 struct LinkTiming {
   std::chrono::milliseconds retryInterval = kDefaultRetryInterval;
   std::chrono::milliseconds connectTimeout{10000};  // one attempt at one address
+  // A connection that brings nothing for this long is taken as dropped and made
+  // again; 0: never (a quiet sky is normal).
+  std::chrono::milliseconds idleTimeout{0};
+  KeepAliveTiming keepAlive;
 };
+
+// "300 s", "0.05 s": a duration as the user gave it.
+std::string SecondsText(std::chrono::milliseconds duration);
 
 enum class LinkState { Idle, Connecting, Connected, Waiting, Stopped };
 
@@ -120,6 +135,7 @@ class TncLink {
   void Fail(LinkLoss loss, const std::string& reason);
   void ReadAvailable();
   void CloseSocket();
+  void BecomeConnected();
 
   TncAddress address_;
   LinkListener& listener_;
@@ -132,6 +148,7 @@ class TncLink {
   addrinfo* next_ = nullptr;  // the address to try after the current one
   std::string lastError_;
   std::chrono::steady_clock::time_point deadline_;  // of a connect attempt, or of the wait before the next
+  std::chrono::steady_clock::time_point lastBytes_;  // when the connection was made or last brought bytes
 };
 
 }  // namespace qb2

@@ -22,6 +22,7 @@ namespace qb2 {
 namespace {
 
 constexpr int kDefaultPort = 8001;  // Direwolf's KISSPORT
+constexpr int kMaxIdleTimeoutSeconds = 86400;
 
 std::string Local(const QString& path) { return QFile::encodeName(path).toStdString(); }
 QString FromLocal(const std::string& text) { return QFile::decodeName(QByteArray::fromStdString(text)); }
@@ -52,6 +53,14 @@ std::optional<ReceiveChoice> AskReceiveChoice(QWidget* parent, const ReceiveChoi
   };
   showKind(suggested.host);
   QObject::connect(host, &QLineEdit::textChanged, &dialog, showKind);
+  auto* idle = new QSpinBox(&dialog);
+  idle->setObjectName(QStringLiteral("IdleTimeout"));
+  idle->setRange(0, kMaxIdleTimeoutSeconds);
+  idle->setSuffix(QStringLiteral(" s"));
+  idle->setSpecialValueText(QStringLiteral("never"));
+  idle->setValue(suggested.idleTimeoutSeconds);
+  idle->setToolTip(QStringLiteral("When nothing has come from the TNC for this long, the connection is taken as "
+                                  "dropped and made again (a quiet sky is normal: never by default)"));
   auto* recording = new QLineEdit(suggested.recordingPath, &dialog);
   recording->setObjectName(QStringLiteral("Recording"));
   recording->setMinimumWidth(320);
@@ -73,12 +82,14 @@ std::optional<ReceiveChoice> AskReceiveChoice(QWidget* parent, const ReceiveChoi
   form->addRow(QStringLiteral("TNC host or serial device:"), host);
   form->addRow(QStringLiteral("KISS TCP port:"), port);
   form->addRow(QStringLiteral("Serial baud rate:"), baud);
+  form->addRow(QStringLiteral("Reconnect when silent for:"), idle);
   form->addRow(QStringLiteral("Record to (appended):"), recordingRow);
   form->addRow(buttons);
   if (dialog.exec() != QDialog::Accepted || host->text().trimmed().isEmpty() || recording->text().isEmpty()) {
     return std::nullopt;
   }
-  return ReceiveChoice{host->text().trimmed(), port->value(), recording->text(), baud->currentData().toInt()};
+  return ReceiveChoice{host->text().trimmed(), port->value(), recording->text(), baud->currentData().toInt(),
+                       idle->value()};
 }
 
 ReceiveCommand::ReceiveCommand(ReceiveTarget& target, ReceiveDialog dialog, std::chrono::milliseconds retryInterval,
@@ -114,6 +125,10 @@ ReceiveChoice ReceiveCommand::Suggestion() const {
   suggested.baud = settings->value(QStringLiteral("Receive/Baud"), kDefaultBaudRate).toInt();
   if (suggested.port < 1 || suggested.port > 65535) suggested.port = kDefaultPort;
   if (!IsBaudRate(suggested.baud)) suggested.baud = kDefaultBaudRate;
+  suggested.idleTimeoutSeconds = settings->value(QStringLiteral("Receive/IdleTimeout"), 0).toInt();
+  if (suggested.idleTimeoutSeconds < 0 || suggested.idleTimeoutSeconds > kMaxIdleTimeoutSeconds) {
+    suggested.idleTimeoutSeconds = 0;
+  }
   suggested.recordingPath = QDir(folder).filePath(today);
   return suggested;
 }
@@ -123,6 +138,7 @@ void ReceiveCommand::Remember(const ReceiveChoice& choice) const {
   settings->setValue(QStringLiteral("Receive/Tnc"), choice.host);
   settings->setValue(QStringLiteral("Receive/Port"), choice.port);
   settings->setValue(QStringLiteral("Receive/Baud"), choice.baud);
+  settings->setValue(QStringLiteral("Receive/IdleTimeout"), choice.idleTimeoutSeconds);
   settings->setValue(QStringLiteral("Receive/RecordingFolder"), QFileInfo(choice.recordingPath).absolutePath());
 }
 
@@ -147,6 +163,7 @@ void ReceiveCommand::Start(const ReceiveChoice& choice) {
   }
   settings.recordingPath = Local(choice.recordingPath);
   settings.timing.retryInterval = retryInterval_;
+  settings.timing.idleTimeout = std::chrono::seconds(std::clamp(choice.idleTimeoutSeconds, 0, kMaxIdleTimeoutSeconds));
   target_.SetLastFile(choice.recordingPath);
   live_ = std::make_unique<LiveReception>(target_.Decoding(), settings, static_cast<LiveView&>(*this));
   const bool started = live_->Start();

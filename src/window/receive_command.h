@@ -27,12 +27,15 @@ struct ReceiveChoice {
   int port = 0;  // TCP only
   QString recordingPath;
   int baud = kDefaultBaudRate;  // serial devices only
+  // Nothing received for this long: the connection is made again. 0: never.
+  int idleTimeoutSeconds = 0;
 };
 
 // Asks the user, starting from `suggested`; nullopt when cancelled.
 using ReceiveDialog = std::function<std::optional<ReceiveChoice>(const ReceiveChoice& suggested)>;
 
-// The platform's dialog for it: host or device, port, baud rate and recording file.
+// The platform's dialog for it: host or device, port, baud rate, idle timeout
+// and recording file.
 std::optional<ReceiveChoice> AskReceiveChoice(QWidget* parent, const ReceiveChoice& suggested);
 
 // What the command works on; the main window provides it.

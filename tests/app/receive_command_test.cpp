@@ -7,7 +7,9 @@
 #include <cstdlib>
 
 #include <filesystem>
+#include <regex>
 #include <sstream>
+#include <thread>
 
 #include "app/decode_command.h"
 #include "kiss_log_builder.h"
@@ -248,6 +250,49 @@ TEST_F(ReceiveCommandTest, RepeatedSignalsAreOneRequestUnlessLate) {
   EXPECT_TRUE(fs::is_fifo(Path("fifo.csv")));
 }
 
+// A TNC that ends one frame and starts the next with a single FEND: the second
+// frame is lost, live as in a file of the same bytes, and the summary counts
+// it apart from stray bytes.
+TEST_F(ReceiveCommandTest, FramesAfterASharedFendAreLostAndCounted) {
+  KissLogBuilder sent;  // three stray bytes, then each stamp and two blocks sharing a FEND
+  KissLogBuilder kept;  // each stamp and the first of its blocks
+  sent.raw({0x41, 0x42, 0x43, 0xC0});
+  for (int i = 0; i < 20; ++i) {
+    const std::string stamp = "2026-12-11 15:10:" + std::to_string(10 + i) + " UTC;x";
+    sent.meta(stamp);
+    kept.meta(stamp);
+    for (int k = 0; k < 2; ++k) {
+      test::Payload p = test::ValidPayload();
+      p[11] = static_cast<std::uint8_t>(2 * i + k);
+      KissLogBuilder one;
+      one.sat("ZQ7KD", test::Block(p));
+      Bytes frame = one.bytes();
+      if (k == 0) {
+        kept.sat("ZQ7KD", test::Block(p));
+      } else {
+        frame.erase(frame.begin());  // its opening FEND is the closing one of the frame before
+      }
+      sent.raw(frame);
+    }
+  }
+  const Bytes& stream = sent.bytes();
+  test::WriteBytes(Path("stream.kss"), stream);
+  ASSERT_EQ(Run({"--csv", Path("file.csv"), Path("stream.kss")}), kExitOk) << err_.str();
+  const std::string summary = out_.str();
+
+  StandInTnc tnc({{stream, TncSession::End::Close, 0ms, 7}});
+  const std::string rec = Path("rec.kss");
+  ASSERT_EQ(Run({"--tnc", Tnc(tnc.Port()), "--record", rec, "--csv", Path("live.csv")}), kExitOk) << err_.str();
+  EXPECT_NE(out_.str().find("frames received: 40\nstamps added: 0\nbytes outside frames: 3\n"
+                            "frames after a shared FEND: 20\nframes cut off: 0\n"),
+            std::string::npos)
+      << out_.str();
+  EXPECT_NE(out_.str().find("records: 20\n"), std::string::npos) << out_.str();
+  EXPECT_EQ(test::ReadFileBytes(rec), kept.bytes());
+  EXPECT_EQ(test::ReadText(Path("live.csv")), test::ReadText(Path("file.csv")));
+  EXPECT_NE(summary.find("records: 20\n"), std::string::npos) << summary;
+}
+
 // A CSV that would replace the recording is refused before anything is
 // received, as a report over a loaded log is; the recording stays as it was.
 TEST_F(ReceiveCommandTest, CsvOverTheRecordingIsRefused) {
@@ -290,6 +335,122 @@ TEST_F(ReceiveCommandTest, ClosedStandardOutputEndsNothing) {
   EXPECT_EQ(Lines(test::ReadText(Path("all_qb2dig.csv"))).size(), 41u);
   ASSERT_EQ(Run({"--csv", Path("file.csv"), Path("rec.kss")}), kExitOk);
   EXPECT_EQ(test::ReadText(Path("all_qb2dig.csv")), test::ReadText(Path("file.csv")));
+}
+
+// The station's options are checked like the others.
+TEST_F(ReceiveCommandTest, StationOptionsAreChecked) {
+  const std::string idle = "qb2decode: --idle-timeout needs whole seconds from 1 to 86400, not '";
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"--tnc", "localhost:8001", "--idle-timeout", "0"}, idle + "0'"},
+      {{"--tnc", "localhost:8001", "--idle-timeout", "1.5"}, idle + "1.5'"},
+      {{"--tnc", "localhost:8001", "--idle-timeout", "-3"}, idle + "-3'"},
+      {{"--tnc", "localhost:8001", "--idle-timeout", "86401"}, idle + "86401'"},
+      {{"--tnc", "localhost:8001", "--idle-timeout", "5m"}, idle + "5m'"},
+      {{"--tnc", "localhost:8001", "--idle-timeout"}, "qb2decode: --idle-timeout needs a value"},
+      {{"--idle-timeout", "300", "a.kss"}, "qb2decode: --idle-timeout needs --tnc"},
+      {{"--keep-going", "a.kss"}, "qb2decode: --keep-going needs --tnc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(Run(c.args), kExitUsage);
+    EXPECT_EQ(err_.str().substr(0, err_.str().find('\n')), c.error);
+  }
+}
+
+// A TNC that stops sending but keeps the connection open is connected to
+// again after --idle-timeout, and standard error says why.
+TEST_F(ReceiveCommandTest, SilentTncIsConnectedToAgainAfterTheIdleTimeout) {
+  StandInTnc tnc({{BlockLog(5, 0, true), TncSession::End::Silent, 0ms, 0},
+                  {BlockLog(5, 5, true), TncSession::End::Close, 0ms, 0}});
+  const std::string rec = Path("rec.kss");
+  ASSERT_EQ(Run({"--tnc", Tnc(tnc.Port()), "--record", rec, "--csv", Path("live.csv"), "--retry-interval", "0.05",
+                 "--idle-timeout", "1"}),
+            kExitOk)
+      << err_.str();
+  const std::string receiving = "qb2decode: receiving from " + Tnc(tnc.Port()) + "; recording " + rec + "\n";
+  EXPECT_EQ(err_.str(), receiving + "qb2decode: nothing received from " + Tnc(tnc.Port()) + " for 1 s; trying again\n" +
+                            receiving);
+  EXPECT_NE(out_.str().find("records: 10\n"), std::string::npos) << out_.str();
+}
+
+// With --keep-going, the TNC closing the connection (a TNC restarted) is a
+// drop: the station connects again and goes on until it is stopped.
+TEST_F(ReceiveCommandTest, KeepGoingConnectsAgainAfterTheTncClosed) {
+  StandInTnc tnc({{BlockLog(20, 0, true), TncSession::End::Close, 0ms, 300},
+                  {BlockLog(20, 20, true), TncSession::End::Close, 0ms, 300}});
+  // Stopped once connected a third time (the stand-in's listener keeps that one, silent).
+  const std::string cmd =
+      "cd '" + dir_.string() + "' && { '" QB2DECODE_PATH "' --tnc " + Tnc(tnc.Port()) +
+      " --record rec.kss --retry-interval 0.05 --keep-going > out.txt 2> err.txt & pid=$!; i=0; "
+      "until [ \"$(grep -c 'receiving from' err.txt)\" -ge 3 ] || [ $i -ge 2000 ]; do sleep 0.01; i=$((i+1)); done; "
+      "kill -TERM $pid; wait $pid; }";
+  ASSERT_EQ(WEXITSTATUS(std::system(cmd.c_str())), kExitOk) << test::ReadText(Path("err.txt"));
+  const std::string receiving = "qb2decode: receiving from " + Tnc(tnc.Port()) + "; recording rec.kss\n";
+  const std::string closed = "qb2decode: " + Tnc(tnc.Port()) + " closed the connection; trying again\n";
+  EXPECT_EQ(test::ReadText(Path("err.txt")), receiving + closed + receiving + closed + receiving);
+  const std::string out = test::ReadText(Path("out.txt"));
+  EXPECT_NE(out.find("records: 40\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("all_qb2dig.csv has been written\n"), std::string::npos) << out;
+  ASSERT_EQ(Run({"--csv", Path("file.csv"), Path("rec.kss")}), kExitOk);
+  EXPECT_EQ(test::ReadText(Path("all_qb2dig.csv")), test::ReadText(Path("file.csv")));
+}
+
+// A long outage (the TNC's host restarting) is told once when the link goes
+// down and once when it is back, with the count of attempts, not once for
+// each refused attempt in between.
+TEST_F(ReceiveCommandTest, OutageIsToldWhenItBeginsAndWhenItEnds) {
+  std::uint16_t port = 0;
+  std::string pid;
+  {
+    StandInTnc before({{BlockLog(10, 0, true), TncSession::End::Close, 0ms, 300}}, 1, 0, true);
+    port = before.Port();
+    const std::string cmd = "cd '" + dir_.string() + "' && { '" QB2DECODE_PATH "' --tnc " + Tnc(port) +
+                            " --record rec.kss --retry-interval 0.05 --keep-going > out.txt 2> err.txt & pid=$!; " +
+                            WaitForText("err.txt", "closed the connection") + "echo $pid > pid.txt; }";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    pid = test::ReadText(Path("pid.txt"));
+    pid = pid.substr(0, pid.find('\n'));
+    std::this_thread::sleep_for(500ms);  // some ten attempts are refused
+  }
+  StandInTnc after({{BlockLog(10, 10, true), TncSession::End::Hold, 0ms, 300}}, 1, port);
+  const std::string stop = "cd '" + dir_.string() + "' && " + WaitForText("out.txt", "record 20: ") + "kill -TERM " +
+                           pid + "; while kill -0 " + pid + " 2>/dev/null; do sleep 0.01; done";
+  ASSERT_EQ(std::system(stop.c_str()), 0);
+  const auto lines = Lines(test::ReadText(Path("err.txt")));
+  ASSERT_EQ(lines.size(), 3u) << test::ReadText(Path("err.txt"));
+  EXPECT_EQ(lines[0], "qb2decode: receiving from " + Tnc(port) + "; recording rec.kss");
+  EXPECT_EQ(lines[1], "qb2decode: " + Tnc(port) + " closed the connection; trying again");
+  const std::regex back("qb2decode: receiving from " + std::regex_replace(Tnc(port), std::regex("\\."), "\\.") +
+                        " again after ([0-9]+) attempts; recording rec\\.kss");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(lines[2], match, back)) << lines[2];
+  EXPECT_GE(std::stoi(match[1]), 3);
+  EXPECT_NE(test::ReadText(Path("out.txt")).find("records: 20\n"), std::string::npos);
+}
+
+// A second program told to record to the file that one records to is refused
+// before it connects, and names the file.
+TEST_F(ReceiveCommandTest, SecondStationOnTheSameRecordingIsRefused) {
+  StandInTnc tnc({{BlockLog(5, 0, true), TncSession::End::Hold, 0ms, 0}});
+  const std::string cmd = "cd '" + dir_.string() + "' && { '" QB2DECODE_PATH "' --tnc " + Tnc(tnc.Port()) +
+                          " --record rec.kss > out.txt 2> err.txt & pid=$!; " + WaitForText("out.txt", "record 5: ") +
+                          "echo $pid > pid.txt; }";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const std::string before = test::ReadText(Path("rec.kss"));
+  EXPECT_EQ(Run({"--tnc", Tnc(tnc.Port()), "--record", Path("rec.kss"), "--csv", Path("x.csv")}), kExitFailed);
+  EXPECT_EQ(err_.str(), "qb2decode: " + Path("rec.kss") +
+                            ": cannot be recorded to: another program is recording to it; reception stopped\n");
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_FALSE(fs::exists(Path("x.csv")));
+  EXPECT_EQ(tnc.Accepted(), 1);
+  const std::string pid = test::ReadText(Path("pid.txt"));
+  const std::string stop = "kill -TERM " + pid.substr(0, pid.find('\n')) + "; while kill -0 " +
+                           pid.substr(0, pid.find('\n')) + " 2>/dev/null; do sleep 0.01; done";
+  ASSERT_EQ(std::system(stop.c_str()), 0);
+  EXPECT_EQ(test::ReadText(Path("rec.kss")), before);
 }
 
 }  // namespace

@@ -97,6 +97,40 @@ TEST(Telemetry, MalformedWords) {
   EXPECT_EQ(r.Values[7], 7 - 64);
 }
 
+// The 40 words read whole, or up to the first that is not " XX": those
+// before it are kept, the rest are 0.
+TEST(Telemetry, PayloadWordsReadUpToTheFirstBadWord) {
+  std::string good = "2015-11-19 12:30:00 UTC";
+  for (int k = 0; k < kPayloadBytes; ++k) good += k % 2 == 0 ? " a" + std::to_string(k % 10) : " F" + std::to_string(k % 10);
+  struct Case {
+    const char* name;
+    int at;            // the word changed, -1 none
+    const char* word;  // its three characters
+    bool ok;
+  } cases[] = {
+      {"all words", -1, "", true},         {"a non-digit first", 0, " G1", false},
+      {"a non-digit last", 39, " 1g", false}, {"no space before a word", 5, "!12", false},
+      {"a tab before a word", 7, "\t12", false}, {"a byte past ASCII", 12, " \xC1" "1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string line = good;
+    const std::size_t first = line.size() - kPayloadTextLength;
+    if (c.at >= 0) line.replace(first + 3 * static_cast<std::size_t>(c.at), 3, c.word);
+    PayloadWords raw;
+    raw.fill(99);
+    EXPECT_EQ(ReadPayloadWords(line, raw), c.ok);
+    PayloadWords expected{};
+    const int kept = c.ok ? kPayloadBytes : c.at;
+    for (int k = 0; k < kept; ++k) expected[static_cast<std::size_t>(k + 1)] = (k % 2 == 0 ? 0xA0 : 0xF0) + k % 10;
+    EXPECT_EQ(raw, expected);
+  }
+  PayloadWords raw;
+  raw.fill(99);
+  EXPECT_FALSE(ReadPayloadWords(good.substr(1 + kPayloadTextLength / 2), raw));
+  EXPECT_EQ(raw, PayloadWords{});
+}
+
 TEST(Telemetry, ShortLineFailsStrictAndIsSkippedOtherwise) {
   TelemetryRecord r;
   r.Stamp = "old";

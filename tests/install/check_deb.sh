@@ -38,7 +38,7 @@ grep -Eiq "qt5" <<<"$depends_view" && fail "qb2view Depends names Qt 5"
 contents_decode=$(dpkg-deb -c "$decode" | awk '{print $6}')
 contents_view=$(dpkg-deb -c "$view" | awk '{print $6}')
 for f in ./usr/bin/qb2decode ./usr/share/man/man1/qb2decode.1.gz ./usr/share/doc/qb2decode/copyright \
-         ./usr/share/doc/qb2decode/changelog.gz; do
+         ./usr/share/doc/qb2decode/changelog.gz ./usr/lib/systemd/system/qb2decode-station@.service; do
   grep -qx -- "$f" <<<"$contents_decode" || fail "qb2decode lacks $f"
 done
 for f in ./usr/bin/qb2view ./usr/share/applications/qb2view.desktop ./usr/share/mime/packages/qb2view.xml \

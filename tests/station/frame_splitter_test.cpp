@@ -81,6 +81,61 @@ TEST(FrameSplitterTest, Cases) {
   }
 }
 
+// A TNC that closes one frame and opens the next with a single FEND: the bytes
+// after the closing FEND up to the next FEND are dropped as the reader drops
+// them, and counted as frames apart from stray bytes.
+TEST(FrameSplitterTest, FramesAfterASharedFendAreCountedApart) {
+  const Bytes largest = Long(kMaxFrameBytes - 2);
+  const Bytes larger = Long(kMaxFrameBytes - 1);
+  struct Case {
+    const char* name;
+    Bytes in;
+    std::vector<Bytes> frames;
+    std::int64_t shared, sharedBytes, outside, tooLong;
+  } cases[] = {
+      {"every frame shares its FENDs: every other one is kept",
+       {0xC0, 1, 0xC0, 2, 2, 0xC0, 3, 0xC0, 4, 0xC0},
+       {{0xC0, 1, 0xC0}, {0xC0, 3, 0xC0}},
+       2, 3, 3, 0},
+      {"stray bytes before the first FEND, after FENDs in a row, and cut off by the end",
+       {7, 8, 0xC0, 0xC0, 1, 0xC0, 0xC0, 2, 0xC0, 9, 9},
+       {{0xC0, 1, 0xC0}, {0xC0, 2, 0xC0}},
+       0, 0, 4, 0},
+      {"a stretch of a frame's largest size", Cat({{0xC0, 1, 0xC0}, largest, {0xC0}}), {{0xC0, 1, 0xC0}}, 1,
+       static_cast<std::int64_t>(largest.size()), static_cast<std::int64_t>(largest.size()), 0},
+      {"a longer stretch is stray bytes", Cat({{0xC0, 1, 0xC0}, larger, {0xC0}}), {{0xC0, 1, 0xC0}}, 0, 0,
+       static_cast<std::int64_t>(larger.size()), 0},
+      {"after a frame too long", Cat({{0xC0}, larger, {0xC0, 5, 5, 0xC0, 6, 0xC0}}), {{0xC0, 6, 0xC0}}, 1, 2, 2, 1},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t chunk : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{1000}}) {
+      SCOPED_TRACE(std::string(c.name) + ", chunk " + std::to_string(chunk));
+      FrameSplitter s;
+      std::vector<Bytes> frames;
+      const std::size_t step = chunk == 0 ? c.in.size() : chunk;
+      for (std::size_t i = 0; i < c.in.size(); i += step) {
+        s.Feed({c.in.data() + i, std::min(step, c.in.size() - i)}, [&](std::span<const std::uint8_t> f) {
+          frames.emplace_back(f.begin(), f.end());
+          return true;
+        });
+      }
+      s.ConnectionLost();
+      EXPECT_EQ(frames, c.frames);
+      EXPECT_EQ(s.FramesAfterSharedFend(), c.shared);
+      EXPECT_EQ(s.BytesOfFramesAfterSharedFend(), c.sharedBytes);
+      EXPECT_EQ(s.BytesOutsideFrames(), c.outside);
+      EXPECT_EQ(s.FramesTooLong(), c.tooLong);
+    }
+  }
+  // A new connection begins between frames: its first bytes are stray.
+  FrameSplitter s;
+  s.Feed(Bytes{0xC0, 1, 0xC0}, [](auto) { return true; });
+  s.ConnectionLost();
+  s.Feed(Bytes{2, 0xC0, 3, 0xC0}, [](auto) { return true; });
+  EXPECT_EQ(s.FramesAfterSharedFend(), 0);
+  EXPECT_EQ(s.BytesOutsideFrames(), 1);
+}
+
 TEST(FrameSplitterTest, ManyMegabytesWithoutFendAreCountedNotKept) {
   FrameSplitter s;
   const Bytes junk(1 << 20, 0x55);

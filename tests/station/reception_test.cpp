@@ -321,16 +321,17 @@ Bytes DataFrames(int count) {
 }
 
 // Without a file named, the recording follows the UTC date: at midnight the
-// next frame goes into the new day's file, which begins with its own stamp,
-// and both files read alone.
+// next chunk's frames go into the new day's file, which begins with its own
+// stamp, and both files read alone. (The clock is read once a chunk: the
+// frames of one chunk were received together.)
 TEST_F(ReceptionTest, DailyRecordingBeginsANewFileAtMidnightUtc) {
-  StandInTnc tnc({{DataFrames(20), TncSession::End::Close, 0ms, 0}});
+  StandInTnc tnc({{DataFrames(20), TncSession::End::Close, 10ms, 0}});
   const auto beforeMidnight = std::chrono::system_clock::time_point(std::chrono::seconds(1797033599));  // 2026-12-11 23:59:59
-  int calls = 0;  // the start, then one per frame: frames 1..12 before midnight
-  auto clock = [&] { return beforeMidnight + std::chrono::seconds(++calls > 13 ? 2 : 0); };
+  MovingSink sink;
+  // Midnight passes once 12 frames are recorded.
+  auto clock = [&] { return beforeMidnight + std::chrono::seconds(sink.frames >= 12 ? 2 : 0); };
   ReceptionSettings settings = Settings(tnc.Port());
   settings.daily = true;
-  MovingSink sink;
   Reception r(settings, sink, clock);
   ASSERT_TRUE(r.Start()) << r.Problem();
   EXPECT_EQ(r.RecordingPath(), (dir_ / "qb2-20261211.kss").string());
@@ -342,14 +343,17 @@ TEST_F(ReceptionTest, DailyRecordingBeginsANewFileAtMidnightUtc) {
   const std::string stamp = "\xC0\x09" "2026-12-12 00:00:01 UTC\xC0";
   ASSERT_GT(second.size(), stamp.size());
   EXPECT_EQ(std::string(second.begin(), second.begin() + static_cast<long>(stamp.size())), stamp);
-  EXPECT_EQ(Payloads(first).size(), 12u);
-  EXPECT_EQ(Payloads(second).size(), 8u);
+  // The chunk that held frame 12, and those before it, went to the first day.
+  EXPECT_GE(Payloads(first).size(), 12u);
+  EXPECT_GE(Payloads(second).size(), 1u);
+  EXPECT_EQ(Payloads(first).size() + Payloads(second).size(), 20u);
   EXPECT_FALSE(fs::exists(Settings(0).recordingPath));  // the named file only gives the folder
 }
 
 // A recording deleted, moved away or replaced while receiving is made again
-// at its path before the next frame, which begins with a stamp; nothing is
-// written only to a file no one can find.
+// at its path before the next chunk from the TNC, which begins with a stamp;
+// nothing is written only to a file no one can find. The frames of one chunk
+// are written together: those after the act's chunk go to the new file.
 TEST_F(ReceptionTest, RecordingThatLeftItsPathIsMadeAgain) {
   struct Case {
     const char* name;
@@ -366,17 +370,77 @@ TEST_F(ReceptionTest, RecordingThatLeftItsPathIsMadeAgain) {
     SCOPED_TRACE(c.name);
     const std::string path = Settings(0).recordingPath;
     fs::remove(path);
-    StandInTnc tnc({{DataFrames(20), TncSession::End::Close, 0ms, 0}});
+    StandInTnc tnc({{DataFrames(20), TncSession::End::Close, 10ms, 0}});
     MovingSink sink;
-    sink.actAfter = 5;
-    sink.act = [&] { c.act(path); };
     Reception r(Settings(tnc.Port()), sink, [] { return kReceived; });
+    std::int64_t recordedBefore = 0;  // frames written to the old file
+    sink.actAfter = 5;
+    sink.act = [&] {
+      c.act(path);
+      recordedBefore = r.Counts().frames;
+    };
     ASSERT_TRUE(r.Start());
     ASSERT_TRUE(PollUntil(r, [&] { return !r.Active(); }));
     EXPECT_EQ(sink.moved, std::vector<std::string>{path + " no longer named the recording (deleted, moved or replaced)"});
-    EXPECT_EQ(Payloads(test::ReadFileBytes(path)).size(), 15u);
+    EXPECT_GE(recordedBefore, 5);
+    EXPECT_EQ(static_cast<std::int64_t>(Payloads(test::ReadFileBytes(path)).size()), 20 - recordedBefore);
     EXPECT_EQ(r.Counts().frames, 20);
   }
+}
+
+// What is recorded is made durable (fdatasync) at most once a second while
+// frames come, within a second after the last, and at the end; the clock that
+// times it is the test's.
+TEST_F(ReceptionTest, RecordingIsSyncedAtMostOnceASecondAndAtTheEnd) {
+  // One frame at a time, a while apart.
+  StandInTnc tnc({{DataFrames(5), TncSession::End::Hold, 300ms, 0}});
+  auto now = std::chrono::steady_clock::time_point(1000s);
+  Reception r(Settings(tnc.Port()), sink_, [] { return kReceived; }, [&] { return now; });
+  ASSERT_TRUE(r.Start());
+  struct Step {
+    std::int64_t frames;  // polled until this many are recorded
+    std::chrono::seconds later;  // then the clock moves on
+    std::int64_t syncs;  // and after one more poll this many syncs were made
+    bool pending;  // and the reception waits to sync the rest
+  } steps[] = {
+      {1, 0s, 1, false},  // the first frame at once
+      {3, 0s, 1, true},   // more within the second wait
+      {3, 1s, 2, false},  // until the second is over, also when nothing more comes
+      {3, 5s, 2, false},  // nothing new: nothing to sync
+      {4, 0s, 3, false},  // after a quiet second, at once
+      {5, 0s, 3, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.frames);
+    ASSERT_TRUE(PollUntil(r, [&] { return r.Counts().frames >= step.frames; }));
+    now += step.later;
+    r.Poll(0);
+    EXPECT_EQ(r.Syncs(), step.syncs);
+    EXPECT_EQ(r.Wait().deadline.has_value(), step.pending);
+  }
+  r.Stop();
+  EXPECT_EQ(r.Syncs(), 4);  // the rest at the end
+  EXPECT_EQ(r.Phase(), ReceptionPhase::Ended);
+}
+
+// The recording made again at its path (here after it was deleted) is locked
+// as the first was, for as long as the reception runs.
+TEST_F(ReceptionTest, RecordingMadeAgainIsLockedToo) {
+  const std::string path = Settings(0).recordingPath;
+  StandInTnc tnc({{DataFrames(20), TncSession::End::Hold, 0ms, 0}});
+  MovingSink sink;
+  sink.actAfter = 5;
+  sink.act = [&] { fs::remove(path); };
+  Reception r(Settings(tnc.Port()), sink, [] { return kReceived; });
+  ASSERT_TRUE(r.Start());
+  ASSERT_TRUE(PollUntil(r, [&] { return r.Counts().frames == 20; }));
+  ASSERT_EQ(sink.moved.size(), 1u);
+  Recording other;
+  std::string error;
+  EXPECT_FALSE(other.Open(path, error));
+  EXPECT_EQ(error, "cannot be recorded to: another program is recording to it");
+  r.Stop();
+  EXPECT_TRUE(other.Open(path, error)) << error;
 }
 
 }  // namespace

@@ -134,5 +134,40 @@ TEST_F(RecordingTest, FifoNeitherHangsNorEndsTheProgram) {
   std::signal(SIGPIPE, previous);
 }
 
+// Two programs appending to one recording would interleave their frames: the
+// second is refused (under any of the file's names) until the first closes it.
+// A FIFO is not locked: whoever reads it decides.
+TEST_F(RecordingTest, SecondRecorderOfAFileIsRefused) {
+  const std::string path = Path("rec.kss");
+  Recording first;
+  Recording second;
+  std::string error;
+  ASSERT_TRUE(first.Open(path, error)) << error;
+  fs::create_hard_link(path, Path("link.kss"));
+  for (const std::string& name : {path, Path("link.kss")}) {
+    SCOPED_TRACE(name);
+    error.clear();
+    EXPECT_FALSE(second.Open(name, error));
+    EXPECT_EQ(error, "cannot be recorded to: another program is recording to it");
+    EXPECT_FALSE(second.IsOpen());
+  }
+  EXPECT_TRUE(first.Append(Bytes{0xC0, 0x00, 0x41, 0xC0}, error));
+  first.Close();
+  ASSERT_TRUE(second.Open(path, error)) << error;
+  EXPECT_TRUE(second.Append(Bytes{0xC0, 0x00, 0x42, 0xC0}, error));
+  second.Close();
+  EXPECT_EQ(test::ReadFileBytes(path), (Bytes{0xC0, 0x00, 0x41, 0xC0, 0xC0, 0x00, 0x42, 0xC0}));
+
+  const std::string fifo = Path("pipe.kss");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_TRUE(first.Open(fifo, error)) << error;
+  EXPECT_TRUE(second.Open(fifo, error)) << error;
+  first.Close();
+  second.Close();
+  ::close(reader);
+}
+
 }  // namespace
 }  // namespace qb2

@@ -30,6 +30,7 @@ struct TncSession {
     Close,  // an orderly close, as a TNC that shuts down
     Reset,  // the connection breaks (RST)
     Hold,   // stays open until the stand-in is destroyed
+    Silent,  // sends nothing more and never closes; the next session begins once the peer closes
   };
   std::vector<std::uint8_t> bytes;
   End end = End::Close;
@@ -39,14 +40,18 @@ struct TncSession {
 
 class StandInTnc {
  public:
-  explicit StandInTnc(std::vector<TncSession> sessions, unsigned seed = 1)
-      : sessions_(std::move(sessions)), random_(seed) {
+  // `port`: 0 for any free one. `refuseAfterLast`: once the last session is
+  // accepted, the stand-in listens no more, so that later attempts are refused.
+  explicit StandInTnc(std::vector<TncSession> sessions, unsigned seed = 1, std::uint16_t port = 0,
+                      bool refuseAfterLast = false)
+      : sessions_(std::move(sessions)), random_(seed), refuseAfterLast_(refuseAfterLast) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
     if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 4) != 0) {
       throw std::runtime_error("stand-in TNC cannot listen");
     }
@@ -58,7 +63,7 @@ class StandInTnc {
   ~StandInTnc() {
     stop_ = true;
     thread_.join();
-    ::close(listener_);
+    if (listener_ >= 0) ::close(listener_);
   }
   StandInTnc(const StandInTnc&) = delete;
   StandInTnc& operator=(const StandInTnc&) = delete;
@@ -74,6 +79,10 @@ class StandInTnc {
       const int fd = AcceptOne();
       if (fd < 0) return;
       ++accepted_;
+      if (refuseAfterLast_ && &session == &sessions_.back()) {
+        ::close(listener_);
+        listener_ = -1;
+      }
       const int on = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       std::size_t sent = 0;
@@ -94,6 +103,12 @@ class StandInTnc {
       }
       if (session.end == TncSession::End::Hold) {
         while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      } else if (session.end == TncSession::End::Silent) {
+        char sink[256];
+        pollfd p{fd, POLLIN, 0};
+        while (!stop_ && ::poll(&p, 1, 20) >= 0) {
+          if (p.revents != 0 && ::recv(fd, sink, sizeof sink, 0) <= 0) break;
+        }
       } else if (session.end == TncSession::End::Reset) {
         // A reset throws away what the peer has not acknowledged, and what it
         // has not read yet: wait for both first.
@@ -126,6 +141,7 @@ class StandInTnc {
 
   std::vector<TncSession> sessions_;
   std::mt19937 random_;
+  bool refuseAfterLast_ = false;
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::thread thread_;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDialog>
+#include <QLabel>
+#include <QSpinBox>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -332,6 +335,81 @@ TEST_F(ReceiveWindowTest, DeletedRecordingIsMadeAgainAndTold) {
   EXPECT_EQ(Text4()->text(), dir_.filePath("rec.kss") + " no longer named the recording (deleted, moved or replaced); "
                                                         "recording " + dir_.filePath("rec.kss"));
   W().MenuFileStopReceiving_Click();
+}
+
+// With an idle timeout, a TNC that stops sending without closing is taken as
+// dropped: the status line says why, and the connection is made again.
+TEST_F(ReceiveWindowTest, SilentTncIsConnectedToAgainAfterTheIdleTimeout) {
+  StandInTnc tnc({{TelemetryLog(3), TncSession::End::Silent, 0ms, 0}, {TelemetryLog(4), TncSession::End::Hold, 0ms, 0}});
+  ReceiveChoice choice = Choice(tnc.Port());
+  choice.idleTimeoutSeconds = 1;
+  Form1Options options;
+  options.programFolder = dir_.path();
+  options.receiveSettingsFile = dir_.filePath("qb2view.ini");
+  options.receiveRetryInterval = 2s;  // long enough to see the reason
+  options.receiveDialog = [&](const ReceiveChoice&) -> std::optional<ReceiveChoice> { return choice; };
+  Form1 station(options);
+  auto status = [&] { return station.findChild<QLabel*>(QStringLiteral("ReceptionStatus"))->toolTip(); };
+  station.MenuFileReceive_Click();
+  ASSERT_TRUE(WaitFor([&] { return status().startsWith(QStringLiteral("nothing received")); })) << status().toStdString();
+  EXPECT_EQ(status(), QStringLiteral("nothing received from %1 for 1 s; trying again every 2 s; 4 frames, 3 records; "
+                                     "recording %2")
+                          .arg(Address(tnc.Port()), dir_.filePath("rec.kss")));
+  ASSERT_TRUE(WaitFor([&] { return status().contains(QStringLiteral("9 frames, 7 records")); })) << status().toStdString();
+  EXPECT_EQ(tnc.Accepted(), 2);
+  station.MenuFileStopReceiving_Click();
+
+  // Remembered for the next run.
+  std::vector<ReceiveChoice> offered;
+  options.receiveDialog = [&](const ReceiveChoice& suggested) -> std::optional<ReceiveChoice> {
+    offered.push_back(suggested);
+    return std::nullopt;
+  };
+  Form1 next(options);
+  next.MenuFileReceive_Click();
+  ASSERT_EQ(offered.size(), 1u);
+  EXPECT_EQ(offered[0].idleTimeoutSeconds, 1);
+}
+
+// The dialog offers the idle timeout ("never" by default) and answers it.
+TEST_F(ReceiveWindowTest, DialogAsksForTheIdleTimeout) {
+  struct Case {
+    int suggested;
+    QString shown;
+    int chosen;
+  } cases[] = {{0, QStringLiteral("never"), 300}, {120, QStringLiteral("120 s"), 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.suggested);
+    ReceiveChoice suggested = Choice(8001);
+    suggested.idleTimeoutSeconds = c.suggested;
+    QString shown;
+    QTimer::singleShot(0, [&] {
+      QWidget* dialog = QApplication::activeModalWidget();
+      ASSERT_NE(dialog, nullptr);
+      auto* idle = dialog->findChild<QSpinBox*>(QStringLiteral("IdleTimeout"));
+      ASSERT_NE(idle, nullptr);
+      shown = idle->text();
+      idle->setValue(c.chosen);
+      static_cast<QDialog*>(dialog)->accept();
+    });
+    const std::optional<ReceiveChoice> answer = AskReceiveChoice(nullptr, suggested);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(answer->idleTimeoutSeconds, c.chosen);
+    EXPECT_EQ(answer->recordingPath, suggested.recordingPath);
+  }
+}
+
+// A recording another program records to is refused, on the status line.
+TEST_F(ReceiveWindowTest, RecordingOfAnotherProgramIsRefused) {
+  Recording other;
+  std::string error;
+  ASSERT_TRUE(other.Open(dir_.filePath("rec.kss").toStdString(), error)) << error;
+  Receive(Choice(test::RefusingPort()));
+  EXPECT_EQ(Reception(), QStringLiteral("Reception stopped: %1: cannot be recorded to: another program is recording "
+                                        "to it; 0 frames, 0 records")
+                             .arg(dir_.filePath("rec.kss")));
+  EXPECT_FALSE(Action("MenuFileStopReceiving")->isEnabled());
 }
 
 }  // namespace
