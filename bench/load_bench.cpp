@@ -3,6 +3,8 @@
 // its peak memory:  bench_load --benchmark_filter='/256/'
 // Second argument: 0 the sample-pass generator's log, 1 a busy station's mix.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -68,8 +70,11 @@ void BM_FeedIn4KiBPieces(benchmark::State& state) {
 }
 
 // qb2decode's default run (the table's 2000 records) and --all-records (every
-// record) writing the CSV of the same log; range(2) 1 adds the JSON Lines.
-// Run one case per process to read its peak memory.
+// record) writing the CSV of the same log; range(2) 1 adds the JSON Lines;
+// range(3) 1 writes each output anew (the last run's is removed first, with
+// the clock stopped), 0 replaces the last run's, whose blocks the system
+// then frees within the timed rename. Run one case per process to read its
+// peak memory.
 void BM_DecodeCommand(benchmark::State& state, bool allRecords) {
   const std::string path = qb2::bench::BenchLog(state);
   const std::string csv = (std::filesystem::temp_directory_path() / "qb2-bench-decode-out.csv").string();
@@ -80,6 +85,12 @@ void BM_DecodeCommand(benchmark::State& state, bool allRecords) {
   args.push_back(path);
   std::int64_t bytes = 0;
   for (auto _ : state) {
+    if (state.range(3) == 1) {
+      state.PauseTiming();
+      std::filesystem::remove(csv);
+      std::filesystem::remove(json);
+      state.ResumeTiming();
+    }
     std::ostringstream out;
     std::ostringstream err;
     if (qb2::RunDecodeCommand(args, ".", out, err) != qb2::kExitOk) state.SkipWithError(err.str().c_str());
@@ -93,6 +104,35 @@ void BM_DecodeCommand(benchmark::State& state, bool allRecords) {
 }
 void BM_DecodeTable(benchmark::State& state) { BM_DecodeCommand(state, false); }
 void BM_DecodeAllRecords(benchmark::State& state) { BM_DecodeCommand(state, true); }
+
+// The floor of writing a CSV of range(0) MiB: the bytes written with write(2)
+// in 1 MiB pieces to a new temporary file, which (range(1) 1) is flushed to
+// the disk with fsync and renamed over the last run's file, as the exports
+// are; range(1) 0 only writes and renames. Sizes: the CSV of --all-records of
+// the sample-pass log (847 MiB) and of the busy mix (433 MiB).
+void BM_WriteFloor(benchmark::State& state) {
+  const auto dir = std::filesystem::temp_directory_path();
+  const std::string target = (dir / "qb2-bench-write-floor.csv").string();
+  const std::string temp = target + ".tmp";
+  constexpr std::size_t kPiece = 1 << 20;
+  std::vector<char> piece(kPiece, '7');
+  const std::int64_t pieces = state.range(0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove(target);
+    state.ResumeTiming();
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) std::abort();
+    for (std::int64_t i = 0; i < pieces; ++i) {
+      if (::write(fd, piece.data(), kPiece) != static_cast<ssize_t>(kPiece)) std::abort();
+    }
+    if (state.range(1) == 1 && ::fsync(fd) != 0) std::abort();
+    ::close(fd);
+    if (::rename(temp.c_str(), target.c_str()) != 0) std::abort();
+  }
+  state.SetBytesProcessed(pieces * static_cast<std::int64_t>(kPiece) * state.iterations());
+  std::filesystem::remove(target);
+}
 
 // The ground-station network's export of the frames of the generator's log of
 // `kissMegabytes`: one line per data frame, "time|hex|observer", newest first.
@@ -235,8 +275,15 @@ BENCHMARK(qb2::bench::BM_FendScan)->Args({64, 0})->Args({256, 0})->Args({256, 1}
 BENCHMARK(BM_LoadKissFile)->Args({64, 0})->Args({256, 0})->Args({256, 1})->Apply(Timed);
 BENCHMARK(BM_FeedIn4KiBPieces)->Args({256, 0})->Args({256, 1})->Apply(Timed);
 // --all-records against the default run: the same 256 MiB log, CSV (and JSON).
-BENCHMARK(BM_DecodeTable)->Args({256, 0, 0})->Args({256, 1, 0})->Apply(Timed);
-BENCHMARK(BM_DecodeAllRecords)->Args({256, 0, 0})->Args({256, 1, 0})->Args({256, 0, 1})->Apply(Timed);
+BENCHMARK(BM_DecodeTable)->Args({256, 0, 0, 1})->Args({256, 1, 0, 1})->Apply(Timed);
+BENCHMARK(BM_DecodeAllRecords)
+    ->Args({256, 0, 0, 1})
+    ->Args({256, 1, 0, 1})
+    ->Args({256, 0, 1, 1})
+    ->Args({256, 0, 0, 0})
+    ->Apply(Timed);
+// What writing that many bytes costs at the least, with and without fsync.
+BENCHMARK(BM_WriteFloor)->Args({847, 1})->Args({847, 0})->Args({433, 1})->Args({433, 0})->Apply(Timed);
 // A network export of about 100 MiB against the 48 MiB KISS log of its frames.
 BENCHMARK(BM_LoadNetworkExport)->Args({48, 0})->Args({48, 1})->Apply(Timed);
 

@@ -27,7 +27,7 @@ inline void ByteToHexInto(std::uint8_t b, char* out) {
 }
 
 // 0..15 for a hex digit of either case, -1 for any other character.
-inline int HexDigitValue(char c) {
+constexpr int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;

@@ -390,9 +390,8 @@ void KissReader::TestPiece(const std::uint8_t* piece, std::size_t size) {
   ++lines.count;
   ++result_.linesAppended;
   if (sink_ != nullptr) {  // streamed: every block, none kept
-    MakeLine(piece, streamLine_);
     ++result_.recordsAdded;
-    sink_->Block(streamLine_, strict_);
+    sink_->Block(currentStamp_, piece + 1, strict_);
     return;
   }
   const bool keep = result_.linesAppended <= keepLimit_;
@@ -403,16 +402,8 @@ void KissReader::TestPiece(const std::uint8_t* piece, std::size_t size) {
   if (keep) lines.lines.push_back(std::move(line));
 }
 
-// The candidate line of a block: the stamp, then " XX" for payload bytes 1..40.
 void KissReader::MakeLine(const std::uint8_t* piece, std::string& line) const {
-  line.reserve(currentStamp_.size() + kPayloadTextLength);
-  line = currentStamp_;
-  line.resize(currentStamp_.size() + kPayloadTextLength);
-  char* word = line.data() + currentStamp_.size();
-  for (int k = 1; k <= kPayloadBytes; ++k, word += 3) {
-    word[0] = ' ';
-    ByteToHexInto(piece[k], word + 1);
-  }
+  MakeCandidateLine(currentStamp_, piece + 1, line);
 }
 
 void KissReader::DecodeNow(const std::string& line) {

@@ -34,10 +34,12 @@ enum class DecodeTiming {
 class BlockSink {
  public:
   virtual ~BlockSink() = default;
-  // `line` is the block's candidate line. A block found while the load is
+  // The block's candidate line is `stamp` and its payload bytes 1..40 at
+  // `payload` (MakeCandidateLine), handed over without the text so that no
+  // sink has to read the digits back. A block found while the load is
   // `strict` is taken back if the load fails later: a failed load's blocks
   // never become records.
-  virtual void Block(std::string_view line, bool strict) = 0;
+  virtual void Block(std::string_view stamp, const std::uint8_t* payload, bool strict) = 0;
 };
 
 // How the files of an Open are loaded.
@@ -107,7 +109,6 @@ class KissReader {
   bool ended_ = false;          // failed, or its input ended
   std::string currentStamp_;
   BlockSink* sink_ = nullptr;
-  std::string streamLine_;  // the line handed to sink_, its memory reused
 };
 
 // Where a load reads its bytes from.

@@ -1,7 +1,10 @@
 #include "decoding/network_export.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <deque>
 #include <string_view>
@@ -10,6 +13,10 @@
 #include "analysis/stamp_time.h"
 #include "decoding/conversions.h"
 #include "decoding/kiss_protocol.h"
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 namespace qb2 {
 namespace {
@@ -47,6 +54,121 @@ std::size_t FirstNonEmptyLine(std::span<const std::uint8_t> bytes) {
   return i;
 }
 
+// Memory for a block that is filled from the front and never cleared: the
+// system gives its pages as they are first written, in huge pages where it
+// offers them, so that filling 50 MiB takes some 25 page faults instead of
+// some 13,000 (a fault costs microseconds).
+class LargeBlock {
+ public:
+  LargeBlock() = default;
+  explicit LargeBlock(std::size_t size) {
+    if (size == 0) return;
+#if defined(__linux__)
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    const std::size_t length = size + kHugePage;
+    void* map = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (map == MAP_FAILED) throw std::bad_alloc();
+    map_ = map;
+    length_ = length;
+    const auto at = (reinterpret_cast<std::uintptr_t>(map) + kHugePage - 1) & ~(kHugePage - 1);
+    data_ = reinterpret_cast<std::uint8_t*>(at);
+    ::madvise(data_, size, MADV_HUGEPAGE);  // a hint: without it the block works the same
+#else
+    owned_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    data_ = owned_.get();
+#endif
+  }
+  ~LargeBlock() {
+#if defined(__linux__)
+    if (map_ != nullptr) ::munmap(map_, length_);
+#endif
+  }
+  LargeBlock(LargeBlock&& other) noexcept { *this = std::move(other); }
+  LargeBlock& operator=(LargeBlock&& other) noexcept {
+    std::swap(map_, other.map_);
+    std::swap(length_, other.length_);
+    std::swap(owned_, other.owned_);
+    std::swap(data_, other.data_);
+    return *this;
+  }
+
+  std::uint8_t* Data() const { return data_; }
+
+ private:
+  void* map_ = nullptr;
+  std::size_t length_ = 0;
+  std::unique_ptr<std::uint8_t[]> owned_;
+  std::uint8_t* data_ = nullptr;
+};
+
+// Writes the bytes of the 2 * size hex digits at `digits` to `out`; false
+// where one is not a hex digit (`out` then holds part of the bytes).
+bool DecodeHex(const std::uint8_t* digits, std::size_t size, std::uint8_t* out) {
+  std::size_t k = 0;
+#if defined(__x86_64__)
+  // 16 digits a step: the value of each as a decimal digit and as a letter
+  // (either case), then the pairs joined and packed to bytes.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i five = _mm_set1_epi8(5);
+  const __m128i caseBit = _mm_set1_epi8(0x20);
+  const __m128i digitZero = _mm_set1_epi8('0');
+  const __m128i letterA = _mm_set1_epi8('a');
+  const __m128i ten = _mm_set1_epi8(10);
+  const __m128i lowByte = _mm_set1_epi16(0x00FF);
+  __m128i bad = zero;
+  for (; k + 8 <= size; k += 8) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(digits + 2 * k));
+    const __m128i d = _mm_sub_epi8(c, digitZero);
+    const __m128i l = _mm_sub_epi8(_mm_or_si128(c, caseBit), letterA);
+    const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(d, nine), d);
+    const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(l, five), l);
+    bad = _mm_or_si128(bad, _mm_andnot_si128(_mm_or_si128(isDigit, isLetter), _mm_cmpeq_epi8(zero, zero)));
+    const __m128i v = _mm_or_si128(_mm_and_si128(isDigit, d), _mm_andnot_si128(isDigit, _mm_add_epi8(l, ten)));
+    // Each 16-bit lane holds a pair: the high digit in its low byte.
+    const __m128i pairs = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, lowByte), 4), _mm_srli_epi16(v, 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(pairs, zero));
+  }
+  if (_mm_movemask_epi8(bad) != 0) return false;
+#endif
+  std::uint8_t badBits = 0;
+  for (; k < size; ++k) {
+    const std::uint8_t hi = kHexValue[digits[2 * k]];
+    const std::uint8_t lo = kHexValue[digits[2 * k + 1]];
+    badBits |= static_cast<std::uint8_t>((hi | lo) & 0xF0);
+    out[k] = static_cast<std::uint8_t>(hi << 4 | (lo & 0x0F));
+  }
+  return badBits == 0;
+}
+
+// A list of plain values in a LargeBlock, grown by doubling where no size
+// was reserved.
+template <typename T>
+class LargeList {
+ public:
+  void Reserve(std::size_t count) {
+    if (count <= capacity_) return;
+    LargeBlock block(count * sizeof(T));
+    if (size_ > 0) std::memcpy(block.Data(), block_.Data(), size_ * sizeof(T));
+    block_ = std::move(block);
+    capacity_ = count;
+  }
+  void PushBack(const T& value) {
+    if (size_ == capacity_) Reserve(std::max<std::size_t>(1024, 2 * capacity_));
+    std::memcpy(block_.Data() + size_ * sizeof(T), &value, sizeof(T));
+    ++size_;
+  }
+  T* begin() const { return reinterpret_cast<T*>(block_.Data()); }
+  T* end() const { return begin() + size_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  static_assert(std::is_trivially_copyable_v<T>);
+  LargeBlock block_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 // The frames of the lines understood, in the order of the file: each a 4-byte
 // length and the bytes, one after another in one block of memory, so that a
 // line costs its frame and 20 bytes, and no object of its own.
@@ -63,7 +185,7 @@ class FrameStore {
     if (fileBytes <= 0) return;
     const auto size = static_cast<std::size_t>(fileBytes);
     Make(size / 2 + size / 5);
-    entries_.reserve(size / (kTimeLength + 3) + 1);
+    entries_.Reserve(size / (kTimeLength + 3) + 1);
   }
 
   // Adds the frame of `hex`; false (nothing added) where it is not an even
@@ -74,19 +196,12 @@ class FrameStore {
     const std::uint64_t offset = used_;
     const auto length = static_cast<std::uint32_t>(size);
     if (capacity_ - used_ < sizeof length + size) Make(std::max(2 * capacity_, used_ + sizeof length + size));
-    std::memcpy(bytes_.get() + offset, &length, sizeof length);
-    std::uint8_t* out = bytes_.get() + offset + sizeof length;
-    const auto* digits = reinterpret_cast<const std::uint8_t*>(hex.data());
-    std::uint8_t bad = 0;
-    for (std::size_t k = 0; k < size; ++k) {
-      const std::uint8_t hi = kHexValue[digits[2 * k]];
-      const std::uint8_t lo = kHexValue[digits[2 * k + 1]];
-      bad |= static_cast<std::uint8_t>((hi | lo) & 0xF0);
-      out[k] = static_cast<std::uint8_t>(hi << 4 | (lo & 0x0F));
+    std::memcpy(bytes_.Data() + offset, &length, sizeof length);
+    if (!DecodeHex(reinterpret_cast<const std::uint8_t*>(hex.data()), size, bytes_.Data() + offset + sizeof length)) {
+      return false;
     }
-    if (bad != 0) return false;
     used_ += sizeof length + size;
-    entries_.push_back({time, offset});
+    entries_.PushBack({time, offset});
     return true;
   }
 
@@ -109,39 +224,87 @@ class FrameStore {
     }
   }
 
-  const std::vector<Entry>& Entries() const { return entries_; }
+  const LargeList<Entry>& Entries() const { return entries_; }
+
+  void Prefetch(std::uint64_t offset) const {
+    __builtin_prefetch(bytes_.Data() + offset);
+    __builtin_prefetch(bytes_.Data() + offset + 64);
+  }
 
   std::span<const std::uint8_t> Frame(std::uint64_t offset) const {
     std::uint32_t length = 0;
-    std::memcpy(&length, bytes_.get() + offset, sizeof length);
-    return {bytes_.get() + offset + sizeof length, length};
+    std::memcpy(&length, bytes_.Data() + offset, sizeof length);
+    return {bytes_.Data() + offset + sizeof length, length};
   }
 
  private:
   // A block of `capacity` bytes holding what was stored; never cleared first,
   // so pages never written take no memory.
   void Make(std::size_t capacity) {
-    auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
-    if (used_ > 0) std::memcpy(bytes.get(), bytes_.get(), used_);
+    LargeBlock bytes(capacity);
+    if (used_ > 0) std::memcpy(bytes.Data(), bytes_.Data(), used_);
     bytes_ = std::move(bytes);
     capacity_ = capacity;
   }
 
-  std::unique_ptr<std::uint8_t[]> bytes_;
+  LargeBlock bytes_;
   std::size_t used_ = 0;
   std::size_t capacity_ = 0;
-  std::vector<Entry> entries_;
+  LargeList<Entry> entries_;
 };
 
-// Parses one line into `store`; false where it is not understood.
-bool ParseLine(std::string_view line, FrameStore& store) {
-  if (line.size() < kTimeLength + 1 || line[kTimeLength] != '|') return false;
-  const std::optional<std::int64_t> time = StampUtcSeconds(line.substr(0, kTimeLength));
-  if (!time) return false;
-  std::string_view hex = line.substr(kTimeLength + 1);
-  hex = hex.substr(0, hex.find('|'));
-  return !hex.empty() && store.Add(*time, hex);
-}
+// Parses lines into a FrameStore.
+class LineParser {
+ public:
+  explicit LineParser(FrameStore& store) : store_(store) {}
+
+  // Parses one line; false where it is not understood.
+  bool Parse(std::string_view line) {
+    if (line.size() < kTimeLength + 1 || line[kTimeLength] != '|') return false;
+    const std::optional<std::int64_t> time = Time(line.substr(0, kTimeLength));
+    if (!time) return false;
+    std::string_view hex = line.substr(kTimeLength + 1);
+    hex = hex.substr(0, hex.find('|'));
+    return !hex.empty() && store_.Add(*time, hex);
+  }
+
+ private:
+  static constexpr std::size_t kDateLength = 11;  // "YYYY-MM-DD "
+
+  // StampUtcSeconds(text): the lines of one day share their date, whose day
+  // is then taken from the line before, and only the time of day is read.
+  std::optional<std::int64_t> Time(std::string_view text) {
+    if (dateValid_ && text.substr(0, kDateLength) == std::string_view(date_, kDateLength)) {
+      const int hour = TwoDigits(text, 11);
+      const int minute = TwoDigits(text, 14);
+      const int second = TwoDigits(text, 17);
+      if (text[13] == ':' && text[16] == ':' && hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 &&
+          second >= 0 && second <= 59) {
+        return dayStart_ + hour * 3600 + minute * 60 + second;
+      }
+      return std::nullopt;
+    }
+    const std::optional<std::int64_t> time = StampUtcSeconds(text);
+    if (time) {
+      std::memcpy(date_, text.data(), kDateLength);
+      dayStart_ = *time - (TwoDigits(text, 11) * 3600 + TwoDigits(text, 14) * 60 + TwoDigits(text, 17));
+      dateValid_ = true;
+    }
+    return time;
+  }
+
+  // The value of the two decimal digits at text[at], or -1.
+  static int TwoDigits(std::string_view text, std::size_t at) {
+    const auto a = static_cast<unsigned>(text[at] - '0');
+    const auto b = static_cast<unsigned>(text[at + 1] - '0');
+    return a <= 9 && b <= 9 ? static_cast<int>(a * 10 + b) : -1;
+  }
+
+  FrameStore& store_;
+  char date_[kDateLength] = {};
+  bool dateValid_ = false;
+  std::int64_t dayStart_ = 0;  // the seconds of 00:00:00 on date_
+};
 
 // Splits the file into lines, LF or CR LF, a line across two chunks included.
 class LineSplitter {
@@ -221,9 +384,34 @@ class CopyFilter {
     std::uint64_t offset;
   };
 
+  // Equal frames hash alike, which is all that counts (a collision costs a
+  // compare): two lanes of 8 bytes a step, mixed at the end.
   static std::uint64_t Hash(std::span<const std::uint8_t> frame) {
-    return std::hash<std::string_view>{}(
-        std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()));
+    constexpr std::uint64_t kOdd1 = 0x9E3779B97F4A7C15ULL;
+    constexpr std::uint64_t kOdd2 = 0xC2B2AE3D27D4EB4FULL;
+    const std::uint8_t* p = frame.data();
+    std::size_t n = frame.size();
+    std::uint64_t a = n * kOdd1;
+    std::uint64_t b = kOdd2;
+    auto word = [](const std::uint8_t* q, std::size_t size) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, q, size);
+      return w;
+    };
+    for (; n >= 16; p += 16, n -= 16) {
+      a = std::rotl((a ^ word(p, 8)) * kOdd1, 29);
+      b = std::rotl((b ^ word(p + 8, 8)) * kOdd2, 31);
+    }
+    if (n > 8) {
+      a = std::rotl((a ^ word(p, 8)) * kOdd1, 29);
+      b = std::rotl((b ^ word(p + 8, n - 8)) * kOdd2, 31);
+    } else if (n > 0) {
+      a = std::rotl((a ^ word(p, n)) * kOdd1, 29);
+    }
+    std::uint64_t h = a ^ std::rotl(b, 17);
+    h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDULL;
+    h = (h ^ (h >> 33)) * 0xC4CEB9FE1A85EC53ULL;
+    return h ^ (h >> 33);
   }
   std::size_t Mask() const { return slots_.size() - 1; }
 
@@ -263,35 +451,141 @@ class CopyFilter {
   std::vector<Slot> slots_;  // a power of two, at most half full
 };
 
+// Writes `bytes` KISS-escaped at `out`, which has room for twice as many and
+// 16 more; returns the end.
+std::uint8_t* PutEscaped(std::uint8_t* out, std::span<const std::uint8_t> bytes) {
+  const std::uint8_t* p = bytes.data();
+  const std::uint8_t* const end = p + bytes.size();
+#if defined(__x86_64__)
+  // Runs without FEND and FESC, 16 bytes a step.
+  const __m128i fend = _mm_set1_epi8(static_cast<char>(FEND));
+  const __m128i fesc = _mm_set1_epi8(static_cast<char>(FESC));
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    const int special = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, fend), _mm_cmpeq_epi8(v, fesc)));
+    if (special == 0) {
+      p += 16;
+      out += 16;
+      continue;
+    }
+    const int plain = std::countr_zero(static_cast<unsigned>(special));
+    p += plain;
+    out += plain;
+    *out++ = FESC;
+    *out++ = *p++ == FEND ? TFEND : TFESC;
+  }
+#endif
+  for (; p < end; ++p) {
+    if (*p == FEND || *p == FESC) {
+      *out++ = FESC;
+      *out++ = *p == FEND ? TFEND : TFESC;
+    } else {
+      *out++ = *p;
+    }
+  }
+  return out;
+}
+
 // Hands the KISS bytes of the frames to the reader a chunk at a time.
 class KissFeed {
  public:
-  explicit KissFeed(KissReader& reader) : reader_(reader) { out_.reserve(kChunkBytes + 1024); }
+  explicit KissFeed(KissReader& reader) : reader_(reader) {}
 
   // A metadata record with the stamp of `time`, then the data frame.
   bool Put(std::int64_t time, std::span<const std::uint8_t> frame) {
     if (time != stampTime_) {
-      const std::optional<DateTime> date = UnixTimeToDate(static_cast<double>(time));
-      stamp_.assign(1, kMetadataType);
-      const std::string text = FormatDateTime(date.value_or(DateTime{})) + " UTC";
-      stamp_.insert(stamp_.end(), text.begin(), text.end());
+      stampSize_ = StampRecord(time, stamp_.data());
       stampTime_ = time;
     }
-    AppendKissFrame(out_, stamp_);
-    AppendKissFrame(out_, 0x00, frame);  // a data frame: KISS type byte 0, then the bytes
-    return out_.size() < kChunkBytes || Flush();
+    // Room for both frames escaped at worst, and what PutEscaped writes past its end.
+    const std::size_t room = 2 * (stampSize_ + 1 + frame.size()) + 4 + 16;
+    if (out_.size() - used_ < room) out_.resize(used_ + room);
+    std::uint8_t* p = out_.data() + used_;
+    *p++ = FEND;
+    p = PutEscaped(p, {stamp_.data(), stampSize_});
+    *p++ = FEND;
+    *p++ = FEND;
+    *p++ = 0x00;  // a data frame: KISS type byte 0, then the bytes
+    p = PutEscaped(p, frame);
+    *p++ = FEND;
+    used_ = static_cast<std::size_t>(p - out_.data());
+    return used_ < kChunkBytes || Flush();
   }
 
   bool Flush() {
-    const bool ok = out_.empty() || reader_.Feed(out_);
-    out_.clear();
+    const bool ok = used_ == 0 || reader_.Feed({out_.data(), used_});
+    used_ = 0;
     return ok;
   }
 
  private:
+  // The metadata record of `time` (type byte, "YYYY-MM-DD HH:MM:SS UTC") at
+  // `out`; returns its size.
+  std::size_t StampRecord(std::int64_t time, std::uint8_t* out) {
+    char text[32];
+    std::size_t size = 0;
+    const std::int64_t day = time >= 0 ? time / 86400 : -1;
+    if (day >= 0 && day == day_) {
+      // The date of the frame before, and the time of day.
+      const auto second = static_cast<int>(time % 86400);
+      std::memcpy(text, dayText_, kDayTextLength);
+      size = kDayTextLength;
+      auto two = [&text, &size](int v) {
+        text[size++] = static_cast<char>('0' + v / 10);
+        text[size++] = static_cast<char>('0' + v % 10);
+      };
+      two(second / 3600);
+      text[size++] = ':';
+      two(second % 3600 / 60);
+      text[size++] = ':';
+      two(second % 60);
+      out[0] = kMetadataType;
+      std::memcpy(out + 1, text, size);
+      std::memcpy(out + 1 + size, " UTC", 4);
+      return 1 + size + 4;
+    }
+    const DateTime date = UnixTimeToDate(static_cast<double>(time)).value_or(DateTime{});
+    if (date.year >= 1 && date.year <= 9999) {
+      // As FormatDateTime writes it, without printf's cost on every line.
+      auto two = [&text, &size](int v) {
+        text[size++] = static_cast<char>('0' + v / 10);
+        text[size++] = static_cast<char>('0' + v % 10);
+      };
+      two(date.year / 100);
+      two(date.year % 100);
+      text[size++] = '-';
+      two(date.month);
+      text[size++] = '-';
+      two(date.day);
+      text[size++] = ' ';
+      two(date.hour);
+      text[size++] = ':';
+      two(date.minute);
+      text[size++] = ':';
+      two(date.second);
+      std::memcpy(dayText_, text, kDayTextLength);
+      day_ = day;
+    } else {
+      const std::string formatted = FormatDateTime(date);
+      size = std::min(formatted.size(), sizeof text);
+      std::memcpy(text, formatted.data(), size);
+    }
+    out[0] = kMetadataType;
+    std::memcpy(out + 1, text, size);
+    std::memcpy(out + 1 + size, " UTC", 4);
+    return 1 + size + 4;
+  }
+
+  static constexpr std::size_t kDayTextLength = 11;  // "YYYY-MM-DD "
+
   KissReader& reader_;
-  std::vector<std::uint8_t> out_;
-  std::vector<std::uint8_t> stamp_;
+  char dayText_[kDayTextLength] = {};
+  std::int64_t day_ = -1;  // the day of dayText_, days since 1970; -1: none
+  std::vector<std::uint8_t> out_ = std::vector<std::uint8_t>(kChunkBytes + 4096);
+  std::size_t used_ = 0;
+  std::array<std::uint8_t, 48> stamp_{};
+  std::size_t stampSize_ = 0;
   std::int64_t stampTime_ = INT64_MIN;
 };
 
@@ -357,8 +651,9 @@ LoadResult LoadNetworkExport(KissReader& reader, ByteSource& source, const ReadP
   std::string readError;
   {
     LineSplitter lines;
+    LineParser parser(store);
     auto onLine = [&](std::string_view line) {
-      if (!ParseLine(line, store)) ++notUnderstood;
+      if (!parser.Parse(line)) ++notUnderstood;
     };
     auto chunk = std::make_unique_for_overwrite<std::uint8_t[]>(kChunkBytes);
     for (;;) {
@@ -377,7 +672,14 @@ LoadResult LoadNetworkExport(KissReader& reader, ByteSource& source, const ReadP
   std::int64_t copiesLeftOut = 0;
   KissFeed feed(reader);
   std::int64_t sinceProgress = 0;
-  for (const FrameStore::Entry& e : store.Entries()) {
+  const FrameStore::Entry* const entries = store.Entries().begin();
+  const std::size_t count = store.Entries().size();
+  for (std::size_t i = 0; i < count; ++i) {
+    // Sorted, the frames are met out of the order they are held in: their
+    // memory is asked for some frames ahead.
+    constexpr std::size_t kAhead = 8;
+    if (i + kAhead < count) store.Prefetch(entries[i + kAhead].offset);
+    const FrameStore::Entry& e = entries[i];
     if (!keepCopies && copies.IsCopy(e.time, e.offset)) {
       ++copiesLeftOut;
       continue;

@@ -89,6 +89,17 @@ bool ReadPayloadWords(std::string_view line, PayloadWords& raw) {
   return true;
 }
 
+void MakeCandidateLine(std::string_view stamp, const std::uint8_t* payload, std::string& line) {
+  line.reserve(stamp.size() + kPayloadTextLength);
+  line.assign(stamp);
+  line.resize(stamp.size() + kPayloadTextLength);
+  char* word = line.data() + stamp.size();
+  for (std::size_t k = 0; k < kPayloadBytes; ++k, word += 3) {
+    word[0] = ' ';
+    ByteToHexInto(payload[k], word + 1);
+  }
+}
+
 namespace {
 
 void CheckSlot(int slot) {

@@ -68,6 +68,16 @@ struct DecodeStepFailure {
 // do; raw[0] and raw[41] are 0. False (raw all 0) for any other line.
 using PayloadWords = std::array<std::int32_t, kPayloadBytes + 2>;
 bool ReadPayloadWords(std::string_view line, PayloadWords& raw);
+// The same words straight from the block's payload bytes 1..40.
+inline void PayloadWordsOf(const std::uint8_t* payload, PayloadWords& raw) {
+  raw[0] = 0;
+  for (std::size_t k = 0; k < kPayloadBytes; ++k) raw[k + 1] = payload[k];
+  raw[kPayloadBytes + 1] = 0;
+}
+
+// The candidate line of a block: `stamp`, then " XX" for each of the 40
+// payload bytes at `payload` (the block's bytes 1..40).
+void MakeCandidateLine(std::string_view stamp, const std::uint8_t* payload, std::string& line);
 
 // Decodes one candidate line into `record`: RawLine, then Stamp (the text
 // before the line's last 120 characters), then each decoded channel from the

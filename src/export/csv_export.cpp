@@ -42,32 +42,81 @@ void CsvWriter::Put(const TelemetryRecord& record) {
   out.Put("\r\n");
 }
 
-// The CSV field, ";" included, of each channel for each value of the payload
-// byte it is read from, in slots of fixed size that are copied whole.
+// The CSV fields, ";" included, of each run of neighbouring channels that
+// read one payload byte (spare channels join any run), for each value of that
+// byte, in slots of fixed size that are copied whole: a record takes about
+// half as many look-ups as it has channels. Two-byte channels are formatted
+// as they come.
 class CsvFieldTable {
  public:
-  static constexpr std::size_t kSlot = 16;
+  static constexpr std::size_t kSlot = 32;
 
-  explicit CsvFieldTable(char separator) : separator_(separator), slots_(kChannelCount * 256) {
+  explicit CsvFieldTable(char separator) : separator_(separator) {
     const auto& catalogue = ChannelCatalogue();
-    for (int ch = 0; ch < kChannelCount; ++ch) {
+    auto fieldOf = [separator](const ChannelRule& rule, int b, char* out) {
+      char* end = PutTwoDecimals(out, ApplyRule(rule, rule.kind == RuleKind::Spare ? 0 : b, 0), separator);
+      *end++ = ';';
+      return static_cast<std::size_t>(end - out);
+    };
+    for (int ch = 0; ch < kChannelCount;) {
       const ChannelRule& rule = catalogue[static_cast<std::size_t>(ch)].rule;
+      Step step;
+      if (rule.kind == RuleKind::Word16) {
+        step.rule = &rule;
+        step.payloadByte = static_cast<std::uint8_t>(rule.payloadByte);
+        room_ += kTwoDecimalsRoom + 1;
+        steps_.push_back(step);
+        ++ch;
+        continue;
+      }
+      // The longest run from `ch` whose texts fit a slot for every byte value.
+      int byte = 0;
+      int last = ch;
+      std::array<std::size_t, 256> sizes{};
+      for (int next = ch; next < kChannelCount; ++next) {
+        const ChannelRule& r = catalogue[static_cast<std::size_t>(next)].rule;
+        if (r.kind == RuleKind::Word16 || (r.kind != RuleKind::Spare && byte != 0 && r.payloadByte != byte)) break;
+        std::array<std::size_t, 256> grown = sizes;
+        bool fits = true;
+        for (int b = 0; b < 256 && fits; ++b) {
+          char text[kTwoDecimalsRoom + 1];
+          grown[static_cast<std::size_t>(b)] += fieldOf(r, b, text);
+          fits = grown[static_cast<std::size_t>(b)] <= kSlot - 1;
+        }
+        if (!fits && next > ch) break;
+        if (!fits) {  // never for one byte's values; such a field is formatted as it comes
+          step.rule = &r;
+          step.payloadByte = static_cast<std::uint8_t>(r.payloadByte);
+          last = next;
+          break;
+        }
+        sizes = grown;
+        if (r.kind != RuleKind::Spare) byte = r.payloadByte;
+        last = next;
+      }
+      if (step.rule != nullptr) {
+        room_ += kTwoDecimalsRoom + 1;
+        steps_.push_back(step);
+        ch = last + 1;
+        continue;
+      }
+      step.payloadByte = static_cast<std::uint8_t>(byte);  // 0, whose word is always 0, for spares alone
+      step.first = slots_.size();
+      slots_.resize(slots_.size() + 256);
       for (int b = 0; b < 256; ++b) {
-        Slot& slot = slots_[Index(ch, b)];
-        char text[kTwoDecimalsRoom + 1];
-        char* end = PutTwoDecimals(text, ApplyRule(rule, rule.kind == RuleKind::Spare ? 0 : b, 0), separator);
-        *end++ = ';';
-        const auto size = static_cast<std::size_t>(end - text);
-        if (size > kSlot - 1) continue;  // never for one byte's values; such a field is formatted as it comes
-        std::memcpy(slot.text, text, size);
+        Slot& slot = slots_[step.first + static_cast<std::size_t>(b)];
+        std::size_t size = 0;
+        for (int k = ch; k <= last; ++k) {
+          char text[kTwoDecimalsRoom + 1];
+          const std::size_t n = fieldOf(catalogue[static_cast<std::size_t>(k)].rule, b, text);
+          std::memcpy(slot.text + size, text, n);
+          size += n;
+        }
         slot.size = static_cast<std::uint8_t>(size);
       }
-    }
-    for (int ch = 0; ch < kChannelCount; ++ch) {
-      const ChannelRule& rule = catalogue[static_cast<std::size_t>(ch)].rule;
-      bool fits = rule.kind != RuleKind::Word16;
-      for (int b = 0; b < 256; ++b) fits = fits && slots_[Index(ch, b)].size != 0;
-      room_ += fits ? kSlot : kTwoDecimalsRoom + 1;
+      room_ += kSlot;
+      steps_.push_back(step);
+      ch = last + 1;
     }
   }
 
@@ -76,17 +125,17 @@ class CsvFieldTable {
 
   // Writes the 72 fields at `out`, which has Room() bytes of room; returns the end.
   char* Put(char* out, const PayloadWords& raw) const {
-    const auto& catalogue = ChannelCatalogue();
-    for (int ch = 0; ch < kChannelCount; ++ch) {
-      const ChannelRule& rule = catalogue[static_cast<std::size_t>(ch)].rule;
-      const auto b = static_cast<std::size_t>(rule.payloadByte);
-      const Slot& slot = slots_[Index(ch, rule.kind == RuleKind::Spare ? 0 : raw[b])];
-      if (rule.kind == RuleKind::Word16 || slot.size == 0) {
+    const Slot* slots = slots_.data();
+    for (const Step& step : steps_) {
+      const std::size_t b = step.payloadByte;
+      if (step.rule == nullptr) {
+        const Slot& slot = slots[step.first + static_cast<std::size_t>(raw[b])];
+        std::memcpy(out, &slot, kSlot);
+        out += slot.size;
+      } else {
+        const ChannelRule& rule = *step.rule;
         out = PutTwoDecimals(out, ApplyRule(rule, raw[b], rule.kind == RuleKind::Word16 ? raw[b + 1] : 0), separator_);
         *out++ = ';';
-      } else {
-        std::memcpy(out, slot.text, kSlot);
-        out += slot.size;
       }
     }
     return out;
@@ -95,30 +144,50 @@ class CsvFieldTable {
  private:
   struct Slot {
     char text[kSlot - 1];
-    std::uint8_t size = 0;  // 0: not in the table
+    std::uint8_t size = 0;
   };
-  static std::size_t Index(int ch, int b) { return static_cast<std::size_t>(ch) * 256 + static_cast<std::size_t>(b); }
+  static_assert(sizeof(Slot) == kSlot);
+  struct Step {
+    const ChannelRule* rule = nullptr;  // a channel formatted as it comes; else a run in the table
+    std::size_t first = 0;              // the run's slot for byte value 0
+    std::uint8_t payloadByte = 0;
+  };
 
   char separator_;
   std::vector<Slot> slots_;
+  std::vector<Step> steps_;
   std::size_t room_ = 0;
 };
 
 void CsvWriter::PutBlock(std::string_view line) {
   PayloadWords raw;
   const std::size_t stampSize = line.size() - std::min(line.size(), kPayloadTextLength);
-  if (separator_.size() != 1 || stampSize > PieceBuffer::kSize / 2 || !ReadPayloadWords(line, raw)) {
+  if (!ReadPayloadWords(line, raw)) {
+    TelemetryRecord record;
+    DecodeCandidateLine(line, record, false);
+    Put(record);
+    return;
+  }
+  PutBlock(line.substr(0, stampSize), raw);
+}
+
+void CsvWriter::PutBlock(std::string_view stamp, const PayloadWords& raw) {
+  if (separator_.size() != 1 || stamp.size() > PieceBuffer::kSize / 2) {
     // The record's own way: a separator of several bytes, or a stamp that may
     // not leave the fields room in one piece.
+    std::array<std::uint8_t, kPayloadBytes> payload;
+    for (std::size_t k = 0; k < kPayloadBytes; ++k) payload[k] = static_cast<std::uint8_t>(raw[k + 1]);
+    std::string line;
+    MakeCandidateLine(stamp, payload.data(), line);
     TelemetryRecord record;
     DecodeCandidateLine(line, record, false);
     Put(record);
     return;
   }
   if (!fields_) fields_ = std::make_unique<CsvFieldTable>(separator_[0]);
-  char* p = out_->Room(stampSize + 1 + fields_->Room() + 2);
-  std::memcpy(p, line.data(), stampSize);
-  p += stampSize;
+  char* p = out_->Room(stamp.size() + 1 + fields_->Room() + 2);
+  std::memcpy(p, stamp.data(), stamp.size());
+  p += stamp.size();
   *p++ = ';';
   p = fields_->Put(p, raw);
   *p++ = '\r';

@@ -153,11 +153,15 @@ void JsonLinesWriter::PutBlock(std::string_view line) {
     Put(record);
     return;
   }
+  PutBlock(line.substr(0, line.size() - kPayloadTextLength), raw);
+}
+
+void JsonLinesWriter::PutBlock(std::string_view stamp, const PayloadWords& raw) {
   if (!texts_) texts_ = std::make_unique<ChannelTexts>(AppendJsonNumber);
   const ChannelRule& satelliteRule = ChannelCatalogue()[static_cast<std::size_t>(kSatelliteChannel)].rule;
   const double satellite = ApplyRule(satelliteRule, raw[static_cast<std::size_t>(satelliteRule.payloadByte)], 0);
   line_.clear();
-  AppendJson(line_, line.substr(0, line.size() - kPayloadTextLength), satellite,
+  AppendJson(line_, stamp, satellite,
              [this, &raw](std::string& o, int ch) { texts_->Append(o, ch, raw, AppendJsonNumber); });
   out_->Put(line_);
 }

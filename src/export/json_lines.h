@@ -42,6 +42,8 @@ class JsonLinesWriter {
   // The same line for the record a reader's candidate line decodes to, made
   // from the line directly.
   void PutBlock(std::string_view line);
+  // The same for the line's stamp and payload words (ReadPayloadWords).
+  void PutBlock(std::string_view stamp, const PayloadWords& raw);
   // Hands on what is held; returns 0 or the value `write` refused a piece
   // with, after which nothing more is handed on.
   int Flush();

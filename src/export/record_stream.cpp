@@ -75,13 +75,16 @@ void PendingLines::Clear() {
   spilled_ = nullptr;
 }
 
-void RecordStream::Block(std::string_view line, bool strict) {
+void RecordStream::Block(std::string_view stamp, const std::uint8_t* payload, bool strict) {
   if (strict) {
-    pending_.Add(line);
+    MakeCandidateLine(stamp, payload, line_);
+    pending_.Add(line_);
     return;
   }
   if (!pending_.Empty()) LoadEnded(true);  // the load can fail no more
-  Write(line);
+  PayloadWords raw;
+  PayloadWordsOf(payload, raw);
+  Write(stamp, raw);
 }
 
 void RecordStream::LoadEnded(bool ok) {
@@ -96,6 +99,12 @@ void RecordStream::Write(std::string_view line) {
   ++records_;
   if (csv_ != nullptr) csv_->PutBlock(line);
   if (json_ != nullptr) json_->PutBlock(line);
+}
+
+void RecordStream::Write(std::string_view stamp, const PayloadWords& raw) {
+  ++records_;
+  if (csv_ != nullptr) csv_->PutBlock(stamp, raw);
+  if (json_ != nullptr) json_->PutBlock(stamp, raw);
 }
 
 }  // namespace qb2

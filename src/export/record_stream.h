@@ -49,7 +49,7 @@ class RecordStream : public BlockSink {
   // Either writer may be null.
   RecordStream(CsvWriter* csv, JsonLinesWriter* json) : csv_(csv), json_(json) {}
 
-  void Block(std::string_view line, bool strict) override;
+  void Block(std::string_view stamp, const std::uint8_t* payload, bool strict) override;
   // The end of one load: its waiting blocks are written when it loaded, and
   // dropped when it failed.
   void LoadEnded(bool ok);
@@ -60,11 +60,13 @@ class RecordStream : public BlockSink {
 
  private:
   void Write(std::string_view line);
+  void Write(std::string_view stamp, const PayloadWords& raw);
 
   CsvWriter* csv_;
   JsonLinesWriter* json_;
   PendingLines pending_;
   std::int64_t records_ = 0;
+  std::string line_;  // a waiting block's line, its memory reused
 };
 
 }  // namespace qb2

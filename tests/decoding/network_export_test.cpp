@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <memory>
 #include <random>
 
+#include "decoding/conversions.h"
 #include "kiss_log_builder.h"
 #include "temp_folder_test.h"
 
@@ -51,6 +53,7 @@ struct Loaded {
   LoadResult result;
   std::vector<std::string> stamps;  // of the records, in order
   std::vector<int> resets;          // channel 12 of the records
+  std::vector<std::array<double, kChannelCount>> values;
 };
 
 Loaded LoadExport(std::string_view text, bool keepCopies = false, std::size_t piece = 1 << 20) {
@@ -65,6 +68,7 @@ Loaded LoadExport(std::string_view text, bool keepCopies = false, std::size_t pi
   for (int r = 1; r <= state->recordCount; ++r) {
     loaded.stamps.push_back(state->recordTable[r].Stamp);
     loaded.resets.push_back(static_cast<int>(state->recordTable[r].Values[12]));
+    loaded.values.push_back(state->recordTable[r].Values);
   }
   return loaded;
 }
@@ -150,6 +154,93 @@ TEST(NetworkExport, LinesThatDoNotParseAreCountedAndSkipped) {
   EXPECT_EQ(loaded.resets, (std::vector<int>{1, 2}));
   EXPECT_EQ(LinesNotUnderstoodText(12), "12 lines not understood");
   EXPECT_EQ(LinesNotUnderstoodText(1), "1 line not understood");
+}
+
+// Every digit of a long frame is checked, whatever its place: a line with one
+// character that is no hex digit is not understood; either case is a digit.
+TEST(NetworkExport, EveryDigitOfALongFrameIsChecked) {
+  const std::string good = ExportLine("2015-11-19 12:30:05", Telemetry(5));
+  const std::size_t first = good.find('|') + 1;
+  const std::size_t digits = good.find('|', first) - first;
+  ASSERT_GT(digits, 100u);
+  std::string lower = ExportLine("2015-11-19 12:33:00", Telemetry(6));
+  std::transform(lower.begin() + static_cast<long>(first), lower.begin() + static_cast<long>(first + digits),
+                 lower.begin() + static_cast<long>(first), [](char c) { return static_cast<char>(std::tolower(c)); });
+  std::string text = lower + "\n";
+  int bad = 0;
+  for (std::size_t k = 0; k < digits; ++k) {
+    for (const char c : {'/', ':', '@', 'G', '`', 'g', ' ', '\xC6', '\xE1'}) {
+      std::string line = good;
+      line[first + k] = c;
+      text += line + "\n";
+      ++bad;
+    }
+  }
+  text += good + "\n";
+  const Loaded loaded = LoadExport(text);
+  EXPECT_EQ(loaded.result.linesNotUnderstood, bad);
+  EXPECT_EQ(loaded.resets, (std::vector<int>{5, 6}));
+}
+
+// Frame bytes FEND and FESC in any place of the block come out as from a
+// KISS log of the same frames.
+TEST(NetworkExport, FrameBytesThatNeedEscapingInEveryPlace) {
+  std::vector<Bytes> frames;
+  for (int k = 1; k <= 36; ++k) {
+    if (k == 23) continue;  // the block's marks stay as they are
+    for (const std::uint8_t special : {FEND, FESC}) {
+      Payload p = ValidPayload();
+      p[static_cast<std::size_t>(k)] = special;
+      if (k + 1 <= 22) p[static_cast<std::size_t>(k + 1)] = special == FEND ? FESC : FEND;
+      frames.push_back(Ax25Frame("ZQ7KD", 0, Block(p)));
+    }
+  }
+  std::int64_t time = 1447936200;  // 2015-11-19 12:30:00
+  std::vector<std::string> stamps;
+  KissLogBuilder kiss;
+  for (const Bytes& frame : frames) {
+    const std::string stamp = *UtcStampText(time++);
+    stamps.push_back(stamp.substr(0, 19));
+    kiss.meta(stamp).frame(frame);
+  }
+  std::string text;
+  for (std::size_t i = frames.size(); i-- > 0;) text += ExportLine(stamps[i], frames[i]) + "\n";
+  const Loaded loaded = LoadExport(text, true);
+
+  auto state = std::make_unique<DecodingState>();
+  StartOpen(*state);
+  NullLoadView view;
+  LoadKissBytes(*state, kiss.bytes(), view);
+  ASSERT_EQ(state->recordCount, static_cast<int>(frames.size()));
+  ASSERT_EQ(loaded.values.size(), frames.size());
+  for (int r = 1; r <= state->recordCount; ++r) {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(loaded.stamps[static_cast<std::size_t>(r - 1)], state->recordTable[r].Stamp);
+    EXPECT_EQ(loaded.values[static_cast<std::size_t>(r - 1)], state->recordTable[r].Values);
+  }
+}
+
+// Stamps across days, years and the ends of the years a stamp can name; a
+// line of the same date as the one before whose time of day is wrong is not
+// understood.
+TEST(NetworkExport, StampsOfAnyDateAndTime) {
+  const char* const times[] = {"9999-12-31 23:59:59", "2016-03-01 00:00:00", "2016-02-29 23:59:59",
+                               "2016-01-01 00:00:00", "2015-12-31 23:59:59", "2015-11-19 12:30:05",
+                               "2015-11-19 24:00:00", "2015-11-19 12:60:00", "2015-11-19 12:30:60",
+                               "2015-11-19 12:30:6x", "2015-11-19 12-30:04", "2015-11-19T12:30:04",
+                               "2015-11-19 12:30:04", "1970-01-02 00:00:00", "1970-01-01 00:00:00",
+                               "1969-12-31 23:59:59", "0001-01-01 00:00:00"};
+  std::string text;
+  int reset = 0;
+  for (const char* time : times) text += ExportLine(time, Telemetry(reset++)) + "\n";
+  const Loaded loaded = LoadExport(text, true);
+  EXPECT_EQ(loaded.result.linesNotUnderstood, 6);
+  EXPECT_EQ(loaded.stamps,
+            (std::vector<std::string>{"0001-01-01 00:00:00 UTC", "1969-12-31 23:59:59 UTC", "1970-01-01 00:00:00 UTC",
+                                      "1970-01-02 00:00:00 UTC", "2015-11-19 12:30:04 UTC", "2015-11-19 12:30:05 UTC",
+                                      "2015-12-31 23:59:59 UTC", "2016-01-01 00:00:00 UTC", "2016-02-29 23:59:59 UTC",
+                                      "2016-03-01 00:00:00 UTC", "9999-12-31 23:59:59 UTC"}));
+  EXPECT_EQ(loaded.resets, (std::vector<int>{16, 15, 14, 13, 12, 5, 4, 3, 2, 1, 0}));
 }
 
 // A frame whose bytes equal those of a frame taken at most 120 s earlier is
