@@ -148,6 +148,17 @@ bool Recording::Append(std::span<const std::uint8_t> bytes, std::string& error) 
     done += static_cast<std::size_t>(n);
     unsynced_ = true;
   }
+#if defined(__linux__)
+  // A fast TNC fills the page cache faster than the once-a-second sync drains
+  // it: every few MiB the disk is set to work on what is written, so that the
+  // sync finds little left to wait for.
+  constexpr std::size_t kWritebackBytes = 8 << 20;
+  unstarted_ += bytes.size();
+  if (regular_ && unstarted_ >= kWritebackBytes) {
+    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);  // only starts the writing; a failure shows in the sync
+    unstarted_ = 0;
+  }
+#endif
   return true;
 }
 

@@ -60,6 +60,7 @@ class Recording {
   std::string path_;
   bool regular_ = false;
   bool unsynced_ = false;
+  std::size_t unstarted_ = 0;  // bytes written since the disk was last set to work
   std::int64_t syncs_ = 0;
 };
 
