@@ -14,10 +14,6 @@ std::int64_t UtcDay(std::chrono::system_clock::time_point time) {
   return std::chrono::floor<std::chrono::days>(time.time_since_epoch()).count();
 }
 
-}  // namespace
-
-namespace {
-
 // A power cut loses at most this much of what was received.
 constexpr std::chrono::seconds kSyncInterval{1};
 
