@@ -107,34 +107,6 @@ int WriteAll(int fd, std::string_view bytes) {
   return 0;
 }
 
-// A file written in pieces: each piece is written, and every few MiB the disk
-// is set to work on what has been written so far, so that the final fsync
-// finds little left to do and the disk and the caller work at the same time.
-class WritingFile {
- public:
-  explicit WritingFile(int fd) : fd_(fd) {}
-
-  int Write(std::string_view piece) {
-    if (const int err = WriteAll(fd_, piece); err != 0) return err;
-    written_ += piece.size();
-#if defined(__linux__)
-    constexpr std::uint64_t kWritebackBytes = 8 << 20;
-    if (written_ - started_ >= kWritebackBytes) {
-      // Only starts the writing; a failure shows again in the fsync.
-      ::sync_file_range(fd_, static_cast<off64_t>(started_), static_cast<off64_t>(written_ - started_),
-                        SYNC_FILE_RANGE_WRITE);
-      started_ = written_;
-    }
-#endif
-    return 0;
-  }
-
- private:
-  int fd_;
-  std::uint64_t written_ = 0;
-  std::uint64_t started_ = 0;  // bytes whose writing to the disk has been started
-};
-
 // Devices, FIFOs and terminals take the bytes where they are: renaming a
 // plain file over them would replace the node itself.
 WriteStatus WriteInPlace(const std::string& path, const PieceSource& bytes, bool truncate) {
@@ -199,8 +171,14 @@ WriteStatus WriteFileWhole(const std::string& path, const PieceSource& bytes) {
     }
     if (::fchmod(fd, old.st_mode & 07777) != 0) err = errno;
   }
-  WritingFile file(fd);
-  if (err == 0) err = bytes([&file](std::string_view piece) { return file.Write(piece); });
+  WritebackStarter writeback;
+  if (err == 0) {
+    err = bytes([fd, &writeback](std::string_view piece) {
+      const int failed = WriteAll(fd, piece);
+      if (failed == 0) writeback.Wrote(fd, piece.size());
+      return failed;
+    });
+  }
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
   if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
@@ -214,6 +192,20 @@ WriteStatus WriteFileWhole(const std::string& path, const PieceSource& bytes) {
     return {false, std::string("was replaced but may not survive a power cut: ") + std::strerror(syncErr)};
   }
   return {};
+}
+
+void WritebackStarter::Wrote(int fd, std::size_t bytes) {
+#if defined(__linux__)
+  constexpr std::size_t kWritebackBytes = 8 << 20;
+  unstarted_ += bytes;
+  if (unstarted_ >= kWritebackBytes) {
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // the whole file: what is under way already is skipped
+    unstarted_ = 0;
+  }
+#else
+  (void)fd;
+  (void)bytes;
+#endif
 }
 
 std::string CannotBeWritten(std::string_view why) { return "cannot be written: " + std::string(why); }

@@ -3,6 +3,7 @@
 // rename. On failure an earlier file of that name is left as it was.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <span>
 #include <string>
@@ -51,6 +52,17 @@ bool IsOneOfFiles(const std::string& path, std::span<const std::string> files);
 // The same, and also true when `path` and one of `files` name the same place
 // though no file is there yet (a recording about to be made).
 bool WouldReplace(const std::string& path, std::span<const std::string> files);
+
+// Sets the disk to work on a file being written every few MiB, so that a
+// later fsync finds little left to wait for and the disk and the writer work at
+// the same time. It only starts the writing: a failure shows in the sync.
+class WritebackStarter {
+ public:
+  void Wrote(int fd, std::size_t bytes);
+
+ private:
+  std::size_t unstarted_ = 0;  // bytes written since the disk was last set to work
+};
 
 // Why a report or picture is not written over a log of the last Open.
 inline constexpr std::string_view kLoadedLogReason = "that is a loaded log file";

@@ -235,13 +235,9 @@ std::string ReceptionStatusText(const Reception& reception, std::int64_t records
       return "Connecting to " + s.tnc.Text() + "; " + recording;
     case ReceptionPhase::Receiving:
       return "Receiving from " + s.tnc.Text() + ": " + counts + "; " + recording;
-    case ReceptionPhase::Waiting: {
-      const auto seconds = std::chrono::duration<double>(s.timing.retryInterval).count();
-      std::string every = std::to_string(seconds);
-      every.erase(every.find_last_not_of('0') + 1);
-      if (every.back() == '.') every.pop_back();
-      return reception.Problem() + "; trying again every " + every + " s; " + counts + "; " + recording;
-    }
+    case ReceptionPhase::Waiting:
+      return reception.Problem() + "; trying again every " + SecondsText(s.timing.retryInterval) + "; " + counts +
+             "; " + recording;
     case ReceptionPhase::Ended:
       return "Reception from " + s.tnc.Text() + " ended" +
              (reception.Problem().empty() ? std::string() : " (" + reception.Problem() + ")") + ": " + counts + "; " +

@@ -110,8 +110,7 @@ bool Recording::Open(const std::string& path, std::string& error) {
   fd_ = fd;
   path_ = path;
   struct stat st {};
-  const bool known = fstat(fd_, &st) == 0;
-  regular_ = known && S_ISREG(st.st_mode);
+  regular_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
   // Two programs appending to one file would interleave their frames: the
   // second is refused. A file system without locks records unlocked.
   if (regular_ && ::flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
@@ -119,7 +118,7 @@ bool Recording::Open(const std::string& path, std::string& error) {
     error = "cannot be recorded to: another program is recording to it";
     return false;
   }
-  if (known && S_ISREG(st.st_mode) && st.st_size > 0) {
+  if (regular_ && st.st_size > 0) {
     const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     const bool between = reader < 0 || FileEndsBetweenFrames(reader, st.st_size);
     if (reader >= 0) ::close(reader);
@@ -148,17 +147,8 @@ bool Recording::Append(std::span<const std::uint8_t> bytes, std::string& error) 
     done += static_cast<std::size_t>(n);
     unsynced_ = true;
   }
-#if defined(__linux__)
-  // A fast TNC fills the page cache faster than the once-a-second sync drains
-  // it: every few MiB the disk is set to work on what is written, so that the
-  // sync finds little left to wait for.
-  constexpr std::size_t kWritebackBytes = 8 << 20;
-  unstarted_ += bytes.size();
-  if (regular_ && unstarted_ >= kWritebackBytes) {
-    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);  // only starts the writing; a failure shows in the sync
-    unstarted_ = 0;
-  }
-#endif
+  // A fast TNC fills the page cache faster than the once-a-second sync drains it.
+  if (regular_) writeback_.Wrote(fd_, bytes.size());
   return true;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "export/file_writer.h"
+
 namespace qb2 {
 
 // "qb2-YYYYMMDD.kss" of the UTC date of `now`: a station keeps one file a day.
@@ -60,7 +62,7 @@ class Recording {
   std::string path_;
   bool regular_ = false;
   bool unsynced_ = false;
-  std::size_t unstarted_ = 0;  // bytes written since the disk was last set to work
+  WritebackStarter writeback_;
   std::int64_t syncs_ = 0;
 };
 
