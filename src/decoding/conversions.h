@@ -2,6 +2,7 @@
 // report and telemetry layouts with binary fields.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -33,6 +34,17 @@ constexpr int HexDigitValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
+
+// HexDigitValue of every byte, 0xFF for a byte that is no hex digit: one load
+// a digit where millions of digits are read.
+inline constexpr std::array<std::uint8_t, 256> kHexDigitValues = [] {
+  std::array<std::uint8_t, 256> values{};
+  for (int c = 0; c < 256; ++c) {
+    const int v = HexDigitValue(static_cast<char>(c));
+    values[static_cast<std::size_t>(c)] = v < 0 ? 0xFF : static_cast<std::uint8_t>(v);
+  }
+  return values;
+}();
 
 // Leading hex digits of a token, after an optional "0x" or "&H" prefix (either
 // case). Never fails: no digit, or a value beyond 32 bits, gives 0. Eight

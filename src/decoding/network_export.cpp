@@ -28,16 +28,6 @@ constexpr std::size_t kTimeLength = 19;  // "YYYY-MM-DD HH:MM:SS"
 bool IsDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 bool IsHexDigit(std::uint8_t c) { return HexDigitValue(static_cast<char>(c)) >= 0; }
 
-// The value of each byte as a hex digit, 0xFF for other bytes.
-const std::array<std::uint8_t, 256> kHexValue = [] {
-  std::array<std::uint8_t, 256> t{};
-  for (int c = 0; c < 256; ++c) {
-    const int v = HexDigitValue(static_cast<char>(c));
-    t[static_cast<std::size_t>(c)] = v < 0 ? 0xFF : static_cast<std::uint8_t>(v);
-  }
-  return t;
-}();
-
 // Where the first non-empty line of `bytes` starts, or bytes.size() when all
 // lines so far are empty. An empty line holds nothing or a lone CR.
 std::size_t FirstNonEmptyLine(std::span<const std::uint8_t> bytes) {
@@ -133,8 +123,8 @@ bool DecodeHex(const std::uint8_t* digits, std::size_t size, std::uint8_t* out) 
 #endif
   std::uint8_t badBits = 0;
   for (; k < size; ++k) {
-    const std::uint8_t hi = kHexValue[digits[2 * k]];
-    const std::uint8_t lo = kHexValue[digits[2 * k + 1]];
+    const std::uint8_t hi = kHexDigitValues[digits[2 * k]];
+    const std::uint8_t lo = kHexDigitValues[digits[2 * k + 1]];
     badBits |= static_cast<std::uint8_t>((hi | lo) & 0xF0);
     out[k] = static_cast<std::uint8_t>(hi << 4 | (lo & 0x0F));
   }

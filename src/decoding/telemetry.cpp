@@ -50,18 +50,6 @@ bool DecodeReaderLine(std::string_view line, TelemetryRecord& record) {
 
 }  // namespace
 
-namespace {
-
-// HexDigitValue of each byte, 0xFF for a non-digit: one load per digit, as
-// each live record and each CSV row reads 80 of them.
-const std::array<std::uint8_t, 256> kHexValues = [] {
-  std::array<std::uint8_t, 256> values{};
-  for (int c = 0; c < 256; ++c) values[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(HexDigitValue(static_cast<char>(c)));
-  return values;
-}();
-
-}  // namespace
-
 bool ReadPayloadWords(std::string_view line, PayloadWords& raw) {
   raw = {};
   if (line.size() < kPayloadTextLength) return false;
@@ -70,8 +58,8 @@ bool ReadPayloadWords(std::string_view line, PayloadWords& raw) {
   unsigned spaces = 0;  // any bit: a word that does not begin with a space
   for (int k = 0; k < kPayloadBytes; ++k) {
     const auto* word = reinterpret_cast<const std::uint8_t*>(text + 3 * k);
-    const unsigned hi = kHexValues[word[1]];
-    const unsigned lo = kHexValues[word[2]];
+    const unsigned hi = kHexDigitValues[word[1]];
+    const unsigned lo = kHexDigitValues[word[2]];
     digits |= hi | lo;
     spaces |= word[0] ^ static_cast<unsigned>(' ');
     raw[static_cast<std::size_t>(k + 1)] = static_cast<int>(hi * 16 + lo);
