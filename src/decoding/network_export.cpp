@@ -6,7 +6,6 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <deque>
 #include <string_view>
 #include <vector>
 
@@ -15,7 +14,7 @@
 #include "decoding/kiss_protocol.h"
 
 #if defined(__x86_64__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace qb2 {
@@ -131,6 +130,78 @@ bool DecodeHex(const std::uint8_t* digits, std::size_t size, std::uint8_t* out) 
   return badBits == 0;
 }
 
+#if defined(__x86_64__)
+// DecodeHexRun's first steps where the processor has AVX2: 32 digits a step.
+__attribute__((target("avx2"))) std::size_t DecodeHexRunAvx2(const std::uint8_t* digits, std::size_t size,
+                                                             std::uint8_t* out) {
+  const __m256i nine = _mm256_set1_epi8(9);
+  const __m256i five = _mm256_set1_epi8(5);
+  const __m256i caseBit = _mm256_set1_epi8(0x20);
+  const __m256i digitZero = _mm256_set1_epi8('0');
+  const __m256i letterA = _mm256_set1_epi8('a');
+  const __m256i ten = _mm256_set1_epi8(10);
+  const __m256i lowByte = _mm256_set1_epi16(0x00FF);
+  std::size_t k = 0;
+  for (; k + 32 <= size; k += 32) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(digits + k));
+    const __m256i d = _mm256_sub_epi8(c, digitZero);
+    const __m256i l = _mm256_sub_epi8(_mm256_or_si256(c, caseBit), letterA);
+    const __m256i isDigit = _mm256_cmpeq_epi8(_mm256_min_epu8(d, nine), d);
+    const __m256i isLetter = _mm256_cmpeq_epi8(_mm256_min_epu8(l, five), l);
+    if (_mm256_movemask_epi8(_mm256_or_si256(isDigit, isLetter)) != -1) break;
+    const __m256i v =
+        _mm256_or_si256(_mm256_and_si256(isDigit, d), _mm256_andnot_si256(isDigit, _mm256_add_epi8(l, ten)));
+    const __m256i pairs = _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(v, lowByte), 4), _mm256_srli_epi16(v, 8));
+    // Packing works within each 128-bit half: bytes 0-7 and 16-23 hold the result.
+    const __m256i packed = _mm256_packus_epi16(pairs, _mm256_setzero_si256());
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k / 2), _mm256_castsi256_si128(packed));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k / 2 + 8), _mm256_extracti128_si256(packed, 1));
+  }
+  return k;
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+// Decodes the hex digits at the start of digits[0..size) to `out`, a pair
+// to a byte, up to the first character that is no hex digit or the end;
+// returns how many digits there were (the last of an odd count not decoded).
+std::size_t DecodeHexRun(const std::uint8_t* digits, std::size_t size, std::uint8_t* out) {
+  std::size_t k = 0;
+#if defined(__x86_64__)
+  if (kHasAvx2) k = DecodeHexRunAvx2(digits, size, out);
+#endif
+#if defined(__x86_64__)
+  // As DecodeHex, 16 digits a step, up to the step that holds another character.
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i five = _mm_set1_epi8(5);
+  const __m128i caseBit = _mm_set1_epi8(0x20);
+  const __m128i digitZero = _mm_set1_epi8('0');
+  const __m128i letterA = _mm_set1_epi8('a');
+  const __m128i ten = _mm_set1_epi8(10);
+  const __m128i lowByte = _mm_set1_epi16(0x00FF);
+  for (; k + 16 <= size; k += 16) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(digits + k));
+    const __m128i d = _mm_sub_epi8(c, digitZero);
+    const __m128i l = _mm_sub_epi8(_mm_or_si128(c, caseBit), letterA);
+    const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(d, nine), d);
+    const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(l, five), l);
+    if (_mm_movemask_epi8(_mm_or_si128(isDigit, isLetter)) != 0xFFFF) break;
+    const __m128i v = _mm_or_si128(_mm_and_si128(isDigit, d), _mm_andnot_si128(isDigit, _mm_add_epi8(l, ten)));
+    const __m128i pairs = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, lowByte), 4), _mm_srli_epi16(v, 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k / 2), _mm_packus_epi16(pairs, _mm_setzero_si128()));
+  }
+#endif
+  for (; k + 1 < size; k += 2) {
+    const std::uint8_t hi = kHexDigitValues[digits[k]];
+    const std::uint8_t lo = kHexDigitValues[digits[k + 1]];
+    if (((hi | lo) & 0xF0) != 0) break;
+    out[k / 2] = static_cast<std::uint8_t>(hi << 4 | lo);
+  }
+  if (k < size && kHexDigitValues[digits[k]] <= 0x0F) ++k;
+  return k;
+}
+
 // A list of plain values in a LargeBlock, grown by doubling where no size
 // was reserved.
 template <typename T>
@@ -159,107 +230,181 @@ class LargeList {
   std::size_t capacity_ = 0;
 };
 
-// The frames of the lines understood, in the order of the file: each a 4-byte
-// length and the bytes, one after another in one block of memory, so that a
-// line costs its frame and 20 bytes, and no object of its own.
+// Equal frames hash alike, which is all that counts (a collision costs a
+// compare): four lanes of 8 bytes a step, so that no lane waits for another,
+// mixed at the end.
+std::uint64_t FrameHash(std::span<const std::uint8_t> frame) {
+  constexpr std::uint64_t kOdd0 = 0x9E3779B97F4A7C15ULL;
+  constexpr std::uint64_t kOdd1 = 0xC2B2AE3D27D4EB4FULL;
+  constexpr std::uint64_t kOdd2 = 0x165667B19E3779F9ULL;
+  constexpr std::uint64_t kOdd3 = 0xD6E8FEB86659FD93ULL;
+  const std::uint8_t* p = frame.data();
+  std::size_t n = frame.size();
+  std::uint64_t a = n * kOdd0;
+  std::uint64_t b = kOdd1;
+  std::uint64_t c = kOdd2;
+  std::uint64_t d = kOdd3;
+  auto mix = [](std::uint64_t& lane, std::uint64_t word, std::uint64_t odd) { lane = std::rotl((lane ^ word) * odd, 29); };
+  auto word = [](const std::uint8_t* q) {
+    std::uint64_t w;
+    std::memcpy(&w, q, sizeof w);
+    return w;
+  };
+  for (; n >= 32; p += 32, n -= 32) {
+    mix(a, word(p), kOdd0);
+    mix(b, word(p + 8), kOdd1);
+    mix(c, word(p + 16), kOdd2);
+    mix(d, word(p + 24), kOdd3);
+  }
+  // The rest: whole words, then the last bytes read as the word that ends
+  // the frame, the bytes before them shifted out.
+  std::uint64_t* lanes[] = {&a, &b, &c};
+  const std::uint64_t odds[] = {kOdd0, kOdd1, kOdd2};
+  std::size_t k = 0;
+  for (; n >= 8; p += 8, n -= 8, ++k) mix(*lanes[k], word(p), odds[k]);
+  if (n > 0) {
+    std::uint64_t last = 0;
+    if (frame.size() >= 8) {
+      last = word(p + n - 8) >> (8 * (8 - n));
+    } else {
+      std::memcpy(&last, p, n);
+    }
+    mix(d, last, kOdd3);
+  }
+  std::uint64_t h = a ^ std::rotl(b, 17) ^ std::rotl(c, 31) ^ std::rotl(d, 47);
+  h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDULL;
+  h = (h ^ (h >> 33)) * 0xC4CEB9FE1A85EC53ULL;
+  return h ^ (h >> 33);
+}
+
+// A frame's place in the sorted order: its time, and where its bytes are in
+// the FrameStore, which also tells the order of the file.
+struct Entry {
+  std::int64_t time;     // seconds since 1970, UTC
+  std::uint64_t offset;
+  std::uint32_t size;    // of the frame, in bytes
+  std::uint32_t hash;    // FrameHash's low half, taken while the frame is at hand; 0 where copies stay
+};
+
+// Ascending time; lines of one time keep the order of the file.
+void SortEntries(LargeList<Entry>& entries) {
+  auto before = [](const Entry& a, const Entry& b) { return a.time != b.time ? a.time < b.time : a.offset < b.offset; };
+  // The exports list the newest first: then turning the list round and each
+  // run of one time back is all the sorting there is to do.
+  const bool newestFirst = std::is_sorted(entries.begin(), entries.end(),
+                                          [](const Entry& a, const Entry& b) { return a.time > b.time; });
+  if (!newestFirst) {
+    std::sort(entries.begin(), entries.end(), before);
+    return;
+  }
+  std::reverse(entries.begin(), entries.end());
+  for (auto run = entries.begin(); run != entries.end();) {
+    const auto end = std::find_if(run, entries.end(), [run](const Entry& e) { return e.time != run->time; });
+    std::reverse(run, end);
+    run = end;
+  }
+}
+
+// The frames of the lines understood, decoded as they are read, in the order
+// of the file, one after another in one block of memory, so that a line costs
+// its frame and an entry, and no object of its own.
 class FrameStore {
  public:
-  struct Entry {
-    std::int64_t time;     // seconds since 1970, UTC
-    std::uint64_t offset;  // of its length in `bytes_`: also the order of the file
-  };
+  // `hashed`: each frame's hash is wanted (copies are looked for).
+  explicit FrameStore(bool hashed) : hashed_(hashed) {}
 
   void Reserve(std::int64_t fileBytes) {
     // Pages of a reservation that are never written take no memory, so the
     // most a file of this size can need is reserved and nothing moves later.
     if (fileBytes <= 0) return;
     const auto size = static_cast<std::size_t>(fileBytes);
-    Make(size / 2 + size / 5);
-    entries_.Reserve(size / (kTimeLength + 3) + 1);
+    Make(size / 2);
+    entries_.Reserve(size / (kTimeLength + 4) + 1);  // time, "|", two digits, line end
   }
 
   // Adds the frame of `hex`; false (nothing added) where it is not an even
-  // count of hex digits, or longer than a length field holds.
+  // count of hex digits, or longer than a frame can be.
   bool Add(std::int64_t time, std::string_view hex) {
     const std::size_t size = hex.size() / 2;
     if (hex.size() % 2 != 0 || size > UINT32_MAX) return false;
-    const std::uint64_t offset = used_;
-    const auto length = static_cast<std::uint32_t>(size);
-    if (capacity_ - used_ < sizeof length + size) Make(std::max(2 * capacity_, used_ + sizeof length + size));
-    std::memcpy(bytes_.Data() + offset, &length, sizeof length);
-    if (!DecodeHex(reinterpret_cast<const std::uint8_t*>(hex.data()), size, bytes_.Data() + offset + sizeof length)) {
-      return false;
-    }
-    used_ += sizeof length + size;
-    entries_.PushBack({time, offset});
+    std::uint8_t* const frame = Room(size);
+    if (!DecodeHex(reinterpret_cast<const std::uint8_t*>(hex.data()), size, frame)) return false;
+    Commit(time, {frame, size});
     return true;
   }
 
-  // Ascending time; lines of one time keep the order of the file.
-  void Sort() {
-    auto before = [](const Entry& a, const Entry& b) { return a.time != b.time ? a.time < b.time : a.offset < b.offset; };
-    // The exports list the newest first: then turning the list round and each
-    // run of one time back is all the sorting there is to do.
-    const bool newestFirst = std::is_sorted(entries_.begin(), entries_.end(),
-                                            [](const Entry& a, const Entry& b) { return a.time > b.time; });
-    if (!newestFirst) {
-      std::sort(entries_.begin(), entries_.end(), before);
-      return;
-    }
-    std::reverse(entries_.begin(), entries_.end());
-    for (auto run = entries_.begin(); run != entries_.end();) {
-      const auto end = std::find_if(run, entries_.end(), [run](const Entry& e) { return e.time != run->time; });
-      std::reverse(run, end);
-      run = end;
-    }
+  // Adds `frame`, of at most UINT32_MAX bytes.
+  void Add(std::int64_t time, std::span<const std::uint8_t> frame) {
+    std::memcpy(Room(frame.size()), frame.data(), frame.size());
+    Commit(time, frame);
   }
 
-  const LargeList<Entry>& Entries() const { return entries_; }
+  LargeList<Entry>& Entries() { return entries_; }
 
-  void Prefetch(std::uint64_t offset) const {
-    __builtin_prefetch(bytes_.Data() + offset);
-    __builtin_prefetch(bytes_.Data() + offset + 64);
+  std::span<const std::uint8_t> Frame(const Entry& e) const {
+    return {bytes_.Data() + capacity_ - e.offset, e.size};
   }
 
-  std::span<const std::uint8_t> Frame(std::uint64_t offset) const {
-    std::uint32_t length = 0;
-    std::memcpy(&length, bytes_.Data() + offset, sizeof length);
-    return {bytes_.Data() + offset + sizeof length, length};
+  void Prefetch(const Entry& e) const {
+    // A frame of telemetry spans three or four lines of the cache.
+    const std::uint8_t* frame = bytes_.Data() + capacity_ - e.offset;
+    for (std::size_t at = 0; at < e.size + 64; at += 64) __builtin_prefetch(frame + std::min<std::size_t>(at, e.size));
   }
 
  private:
-  // A block of `capacity` bytes holding what was stored; never cleared first,
-  // so pages never written take no memory.
+  // The frames are held from the block's end down, each below the one
+  // before, so that the newest-first exports, taken the other way round,
+  // are read upwards through memory, as the processor reads ahead best. An
+  // entry's offset counts from the block's end, and stays when it grows.
+
+  // Where the next frame's `size` bytes go.
+  std::uint8_t* Room(std::size_t size) {
+    if (capacity_ - used_ < size) Make(std::max(2 * capacity_, used_ + size));
+    return bytes_.Data() + capacity_ - used_ - size;
+  }
+
+  // Keeps the bytes written at Room() as the next frame; `frame` holds
+  // them there or elsewhere (hashed where they were written longer ago).
+  void Commit(std::int64_t time, std::span<const std::uint8_t> frame) {
+    used_ += frame.size();
+    const auto hash = hashed_ ? static_cast<std::uint32_t>(FrameHash(frame)) : 0;
+    entries_.PushBack({time, used_, static_cast<std::uint32_t>(frame.size()), hash});
+  }
+
+  // A block of `capacity` bytes holding what was stored at its end; never
+  // cleared first, so pages never written take no memory.
   void Make(std::size_t capacity) {
     LargeBlock bytes(capacity);
-    if (used_ > 0) std::memcpy(bytes.Data(), bytes_.Data(), used_);
+    if (used_ > 0) std::memcpy(bytes.Data() + capacity - used_, bytes_.Data() + capacity_ - used_, used_);
     bytes_ = std::move(bytes);
     capacity_ = capacity;
   }
 
+  bool hashed_;
   LargeBlock bytes_;
   std::size_t used_ = 0;
   std::size_t capacity_ = 0;
   LargeList<Entry> entries_;
 };
 
-// Parses lines into a FrameStore.
+// Parses lines: the time, and the hex digits of the frame.
 class LineParser {
  public:
-  explicit LineParser(FrameStore& store) : store_(store) {}
+  struct Line {
+    std::int64_t time;
+    std::string_view hex;  // not yet checked: digits, and how many
+  };
 
-  // Parses one line; false where it is not understood.
-  bool Parse(std::string_view line) {
-    if (line.size() < kTimeLength + 1 || line[kTimeLength] != '|') return false;
+  // The time and frame of `line`; nothing where it has no time or no frame.
+  std::optional<Line> Parse(std::string_view line) {
+    if (line.size() < kTimeLength + 1 || line[kTimeLength] != '|') return std::nullopt;
     const std::optional<std::int64_t> time = Time(line.substr(0, kTimeLength));
-    if (!time) return false;
+    if (!time) return std::nullopt;
     std::string_view hex = line.substr(kTimeLength + 1);
     hex = hex.substr(0, hex.find('|'));
-    return !hex.empty() && store_.Add(*time, hex);
+    if (hex.empty()) return std::nullopt;
+    return Line{*time, hex};
   }
-
- private:
-  static constexpr std::size_t kDateLength = 11;  // "YYYY-MM-DD "
 
   // StampUtcSeconds(text): the lines of one day share their date, whose day
   // is then taken from the line before, and only the time of day is read.
@@ -283,6 +428,9 @@ class LineParser {
     return time;
   }
 
+ private:
+  static constexpr std::size_t kDateLength = 11;  // "YYYY-MM-DD "
+
   // The value of the two decimal digits at text[at], or -1.
   static int TwoDigits(std::string_view text, std::size_t at) {
     const auto a = static_cast<unsigned>(text[at] - '0');
@@ -290,155 +438,188 @@ class LineParser {
     return a <= 9 && b <= 9 ? static_cast<int>(a * 10 + b) : -1;
   }
 
-  FrameStore& store_;
   char date_[kDateLength] = {};
   bool dateValid_ = false;
   std::int64_t dayStart_ = 0;  // the seconds of 00:00:00 on date_
 };
 
-// Splits the file into lines, LF or CR LF, a line across two chunks included.
-class LineSplitter {
+// Reads the lines of the file into a FrameStore, a chunk at a time: LF or
+// CR LF, empty lines skipped, a line across two chunks included. A line of
+// the usual shape is read in one pass over its digits, which decodes them
+// where they stand; any other goes through LineParser.
+class LineReader {
  public:
-  template <typename OnLine>
-  void Feed(std::span<const std::uint8_t> bytes, OnLine&& onLine) {
-    const char* p = reinterpret_cast<const char*>(bytes.data());
-    std::size_t start = 0;
-    for (;;) {
-      const void* lf = std::memchr(p + start, '\n', bytes.size() - start);
-      if (lf == nullptr) break;
-      const auto end = static_cast<std::size_t>(static_cast<const char*>(lf) - p);
-      if (carry_.empty()) {
-        Line(std::string_view(p + start, end - start), onLine);
-      } else {
-        carry_.append(p + start, end - start);
-        Line(carry_, onLine);
-        carry_.clear();
-      }
-      start = end + 1;
+  explicit LineReader(FrameStore& store) : store_(store), buffer_(kChunkBytes), decoded_(kChunkBytes / 2) {}
+
+  // Fills the room after the bytes kept from the chunk before; 0 at the end.
+  std::size_t Read(ByteSource& source, std::string& error) {
+    if (kept_ == buffer_.size()) {  // a line longer than the buffer
+      buffer_.resize(2 * buffer_.size());
+      decoded_.resize(buffer_.size() / 2);
     }
-    carry_.append(p + start, bytes.size() - start);
+    const std::size_t n = source.Read(buffer_.data() + kept_, buffer_.size() - kept_, error);
+    const std::size_t end = kept_ + n;
+    std::size_t at = 0;
+    for (std::size_t next; at < end && (next = Line(at, end, false)) != kIncomplete;) at = next;
+    kept_ = end - at;
+    std::memmove(buffer_.data(), buffer_.data() + at, kept_);
+    return n;
   }
 
   // The last line, where the file does not end with a line end.
-  template <typename OnLine>
-  void Finish(OnLine&& onLine) {
-    if (!carry_.empty()) Line(carry_, onLine);
-    carry_.clear();
+  void Finish() {
+    if (kept_ > 0) Line(0, kept_, true);
+    kept_ = 0;
   }
+
+  std::int64_t NotUnderstood() const { return notUnderstood_; }
 
  private:
-  template <typename OnLine>
-  static void Line(std::string_view line, OnLine& onLine) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!line.empty()) onLine(line);
+  static constexpr std::size_t kIncomplete = SIZE_MAX;
+
+  // Reads the line at buffer_[at], the bytes up to `end` being there (and
+  // no more where `last`); returns where the next line starts, or
+  // kIncomplete where the line's end is not among them.
+  std::size_t Line(std::size_t at, std::size_t end, bool last) {
+    const std::uint8_t* const p = buffer_.data();
+    // A time that parses holds no line end.
+    std::optional<std::int64_t> time;
+    if (end - at > kTimeLength + 1 && p[at + kTimeLength] == '|' &&
+        (time = parser_.Time({reinterpret_cast<const char*>(p + at), kTimeLength}))) {
+      // The digits up to the first other character: "|", or the line's end
+      // (LF, CR LF, the end of the file) close them; any other makes the line
+      // one not understood.
+      const std::size_t hexStart = at + kTimeLength + 1;
+      const std::size_t digits = DecodeHexRun(p + hexStart, end - hexStart, decoded_.data());
+      const std::size_t stop = hexStart + digits;
+      std::size_t lineEnd = 0;
+      bool closed = true;
+      if (stop == end) {
+        if (!last) return kIncomplete;
+        lineEnd = end;
+      } else if (p[stop] == '\n') {
+        lineEnd = stop;
+      } else if (p[stop] == '\r' && (stop + 1 == end || p[stop + 1] == '\n')) {
+        if (stop + 1 == end && !last) return kIncomplete;
+        lineEnd = stop + 1;
+      } else {
+        closed = p[stop] == '|';
+        lineEnd = FindLineEnd(p, stop, end);
+        if (lineEnd == end && !last) return kIncomplete;
+      }
+      if (closed && digits > 0 && digits % 2 == 0 && digits / 2 <= UINT32_MAX) {
+        store_.Add(*time, {decoded_.data(), digits / 2});
+      } else {
+        ++notUnderstood_;
+      }
+      return lineEnd < end ? lineEnd + 1 : end;
+    }
+    const void* lf = std::memchr(p + at, '\n', end - at);
+    if (lf == nullptr && !last) return kIncomplete;
+    const std::size_t lineEnd = lf == nullptr ? end : static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - p);
+    std::string_view text(reinterpret_cast<const char*>(p + at), lineEnd - at);
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    if (!text.empty()) {
+      const std::optional<LineParser::Line> line = parser_.Parse(text);
+      if (!line || !store_.Add(line->time, line->hex)) ++notUnderstood_;
+    }
+    return lineEnd < end ? lineEnd + 1 : end;
   }
 
-  std::string carry_;
+  // The first LF at or after `from`, or `end`: the fields after the frame
+  // are short, so a plain look at their first bytes comes first.
+  static std::size_t FindLineEnd(const std::uint8_t* p, std::size_t from, std::size_t end) {
+    const std::size_t near = std::min(end, from + 32);
+    for (std::size_t k = from; k < near; ++k) {
+      if (p[k] == '\n') return k;
+    }
+    const void* lf = std::memchr(p + near, '\n', end - near);
+    return lf == nullptr ? end : static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - p);
+  }
+
+  FrameStore& store_;
+  LineParser parser_;
+  std::vector<std::uint8_t> buffer_;
+  std::vector<std::uint8_t> decoded_;  // a line's frame, before the store takes it
+  std::size_t kept_ = 0;  // bytes of a line not yet complete, at the buffer's start
+  std::int64_t notUnderstood_ = 0;
 };
 
 // Which frames are copies: a frame equal to one taken at most
-// kCopyWindowSeconds earlier. Holds the frames taken within that window, by
-// hash in an open-addressed table (no allocation per frame).
+// kCopyWindowSeconds earlier. The frames taken are found by hash in two
+// open-addressed tables (no allocation per frame): those of the present span
+// of kCopyWindowSeconds and those of the span before. Once the present span
+// is over, the older table, whose frames have all left the window, is cleared
+// and becomes the present one.
 class CopyFilter {
  public:
-  explicit CopyFilter(const FrameStore& store) : store_(store), slots_(64) {}
+  explicit CopyFilter(const FrameStore& store) : store_(store), present_(64), before_(64) {}
 
-  // Whether the frame at `offset`, of time `time` (never earlier than the one
-  // before), is a copy; a frame that is not is taken.
-  bool IsCopy(std::int64_t time, std::uint64_t offset) {
-    while (!window_.empty() && window_.front().time < time - kCopyWindowSeconds) {
-      Erase(window_.front());
-      window_.pop_front();
+  // Whether the frame of `e` (never earlier than the one before) is a copy;
+  // a frame that is not is taken.
+  bool IsCopy(const Entry& e) {
+    const std::int64_t oldest = e.time - kCopyWindowSeconds;  // frames taken before have left the window
+    if (!presentEmpty_ && presentStart_ < oldest) {
+      // Every frame of the span before is older than the present span.
+      before_.swap(present_);
+      std::fill(present_.begin(), present_.end(), Slot{});
+      presentUsed_ = 0;
+      presentEmpty_ = true;
     }
-    const std::span<const std::uint8_t> frame = store_.Frame(offset);
-    const std::uint64_t hash = Hash(frame) | 1;  // 0 marks a free slot
-    for (std::size_t i = hash & Mask(); slots_[i].hash != 0; i = (i + 1) & Mask()) {
-      if (slots_[i].hash != hash) continue;
-      const std::span<const std::uint8_t> other = store_.Frame(slots_[i].offset);
-      if (std::equal(frame.begin(), frame.end(), other.begin(), other.end())) return true;
+    const std::span<const std::uint8_t> frame = store_.Frame(e);
+    const std::uint32_t hash = e.hash;
+    if (Holds(before_, hash, frame, oldest) || Holds(present_, hash, frame, oldest)) return true;
+    if (presentEmpty_) {
+      presentStart_ = e.time;
+      presentEmpty_ = false;
     }
-    if (2 * (window_.size() + 1) > slots_.size()) Grow();
-    Insert({hash, offset});
-    window_.push_back({time, hash, offset});
+    if (2 * (presentUsed_ + 1) > present_.size()) Grow();
+    Insert(present_, {e.time, &e, hash});
+    ++presentUsed_;
     return false;
   }
 
  private:
   struct Slot {
-    std::uint64_t hash = 0;
-    std::uint64_t offset = 0;
-  };
-  struct Taken {
-    std::int64_t time;
-    std::uint64_t hash;
-    std::uint64_t offset;
+    std::int64_t time = 0;
+    const Entry* entry = nullptr;  // null: a free slot
+    std::uint32_t hash = 0;
   };
 
-  // Equal frames hash alike, which is all that counts (a collision costs a
-  // compare): two lanes of 8 bytes a step, mixed at the end.
-  static std::uint64_t Hash(std::span<const std::uint8_t> frame) {
-    constexpr std::uint64_t kOdd1 = 0x9E3779B97F4A7C15ULL;
-    constexpr std::uint64_t kOdd2 = 0xC2B2AE3D27D4EB4FULL;
-    const std::uint8_t* p = frame.data();
-    std::size_t n = frame.size();
-    std::uint64_t a = n * kOdd1;
-    std::uint64_t b = kOdd2;
-    auto word = [](const std::uint8_t* q, std::size_t size) {
-      std::uint64_t w = 0;
-      std::memcpy(&w, q, size);
-      return w;
-    };
-    for (; n >= 16; p += 16, n -= 16) {
-      a = std::rotl((a ^ word(p, 8)) * kOdd1, 29);
-      b = std::rotl((b ^ word(p + 8, 8)) * kOdd2, 31);
+  // Whether `table` holds a frame equal to `frame`, taken at `oldest` or later.
+  bool Holds(const std::vector<Slot>& table, std::uint32_t hash, std::span<const std::uint8_t> frame,
+             std::int64_t oldest) const {
+    const std::size_t mask = table.size() - 1;
+    for (std::size_t i = hash & mask; table[i].entry != nullptr; i = (i + 1) & mask) {
+      const Slot& slot = table[i];
+      if (slot.hash != hash || slot.time < oldest) continue;
+      const std::span<const std::uint8_t> other = store_.Frame(*slot.entry);
+      if (std::equal(frame.begin(), frame.end(), other.begin(), other.end())) return true;
     }
-    if (n > 8) {
-      a = std::rotl((a ^ word(p, 8)) * kOdd1, 29);
-      b = std::rotl((b ^ word(p + 8, n - 8)) * kOdd2, 31);
-    } else if (n > 0) {
-      a = std::rotl((a ^ word(p, n)) * kOdd1, 29);
-    }
-    std::uint64_t h = a ^ std::rotl(b, 17);
-    h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDULL;
-    h = (h ^ (h >> 33)) * 0xC4CEB9FE1A85EC53ULL;
-    return h ^ (h >> 33);
+    return false;
   }
-  std::size_t Mask() const { return slots_.size() - 1; }
 
-  void Insert(const Slot& slot) {
-    std::size_t i = slot.hash & Mask();
-    while (slots_[i].hash != 0) i = (i + 1) & Mask();
-    slots_[i] = slot;
+  static void Insert(std::vector<Slot>& table, const Slot& slot) {
+    const std::size_t mask = table.size() - 1;
+    std::size_t i = slot.hash & mask;
+    while (table[i].entry != nullptr) i = (i + 1) & mask;
+    table[i] = slot;
   }
 
   void Grow() {
-    std::vector<Slot> old(slots_.size() * 2);
-    old.swap(slots_);
+    std::vector<Slot> old(present_.size() * 2);
+    old.swap(present_);
     for (const Slot& slot : old) {
-      if (slot.hash != 0) Insert(slot);
+      if (slot.entry != nullptr) Insert(present_, slot);
     }
-  }
-
-  // Removes the slot of `t`, moving later slots of its probe run back so that
-  // no run is broken.
-  void Erase(const Taken& t) {
-    std::size_t i = t.hash & Mask();
-    while (!(slots_[i].hash == t.hash && slots_[i].offset == t.offset)) i = (i + 1) & Mask();
-    for (std::size_t j = (i + 1) & Mask(); slots_[j].hash != 0; j = (j + 1) & Mask()) {
-      const std::size_t home = slots_[j].hash & Mask();
-      // Slot j may fill the hole at i when its home is not within (i, j].
-      const bool homeBetween = i <= j ? (home > i && home <= j) : (home > i || home <= j);
-      if (!homeBetween) {
-        slots_[i] = slots_[j];
-        i = j;
-      }
-    }
-    slots_[i] = Slot{};
   }
 
   const FrameStore& store_;
-  std::deque<Taken> window_;
-  std::vector<Slot> slots_;  // a power of two, at most half full
+  std::vector<Slot> present_;  // each a power of two, at most half full
+  std::vector<Slot> before_;
+  std::size_t presentUsed_ = 0;
+  std::int64_t presentStart_ = 0;  // the time of the present span's first frame
+  bool presentEmpty_ = true;
 };
 
 // Writes `bytes` KISS-escaped at `out`, which has room for twice as many and
@@ -477,7 +658,9 @@ std::uint8_t* PutEscaped(std::uint8_t* out, std::span<const std::uint8_t> bytes)
   return out;
 }
 
-// Hands the KISS bytes of the frames to the reader a chunk at a time.
+// Hands each frame, after the metadata record of its time, to the reader:
+// whole where it fits the reader's buffer, otherwise as KISS bytes, a chunk at
+// a time, which the reader reads by the full rules.
 class KissFeed {
  public:
   explicit KissFeed(KissReader& reader) : reader_(reader) {}
@@ -488,6 +671,13 @@ class KissFeed {
       stampSize_ = StampRecord(time, stamp_.data());
       stampTime_ = time;
     }
+    if (frame.size() + 2 <= kFrameBufferLast) {
+      if (!Flush()) return false;
+      if (reader_.TakesWholeFrame(std::max(frame.size(), stampSize_))) {
+        return reader_.FeedFrame(kMetadataType, {stamp_.data() + 1, stampSize_ - 1}) &&
+               reader_.FeedFrame(0x00, frame);  // a data frame: KISS type byte 0, then the bytes
+      }
+    }
     // Room for both frames escaped at worst, and what PutEscaped writes past its end.
     const std::size_t room = 2 * (stampSize_ + 1 + frame.size()) + 4 + 16;
     if (out_.size() - used_ < room) out_.resize(used_ + room);
@@ -496,7 +686,7 @@ class KissFeed {
     p = PutEscaped(p, {stamp_.data(), stampSize_});
     *p++ = FEND;
     *p++ = FEND;
-    *p++ = 0x00;  // a data frame: KISS type byte 0, then the bytes
+    *p++ = 0x00;
     p = PutEscaped(p, frame);
     *p++ = FEND;
     used_ = static_cast<std::size_t>(p - out_.data());
@@ -586,6 +776,48 @@ LoadResult Cancelled(const KissReader& reader) {
   return r;
 }
 
+// The frames in sorted order, each left out where it is a copy, the rest
+// handed to the reader.
+class SortedFeed {
+ public:
+  SortedFeed(KissReader& reader, const FrameStore& store, const ReadProgress& progress, bool keepCopies,
+             std::int64_t fileBytes)
+      : store_(store), copies_(store), feed_(reader), progress_(progress), keepCopies_(keepCopies),
+        fileBytes_(fileBytes) {}
+
+  // False where the load ends here: it failed, or was cancelled.
+  bool Take(const Entry& e) {
+    if (!keepCopies_ && copies_.IsCopy(e)) {
+      ++copiesLeftOut_;
+      return true;
+    }
+    if (!feed_.Put(e.time, store_.Frame(e))) return false;
+    if (++sinceProgress_ == 4096) {
+      sinceProgress_ = 0;
+      if (progress_ && !progress_(fileBytes_)) {
+        cancelled_ = true;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void Flush() { feed_.Flush(); }
+  bool Cancelled() const { return cancelled_; }
+  std::int64_t CopiesLeftOut() const { return copiesLeftOut_; }
+
+ private:
+  const FrameStore& store_;
+  CopyFilter copies_;
+  KissFeed feed_;
+  const ReadProgress& progress_;
+  bool keepCopies_;
+  std::int64_t fileBytes_;
+  std::int64_t copiesLeftOut_ = 0;
+  std::int64_t sinceProgress_ = 0;
+  bool cancelled_ = false;
+};
+
 }  // namespace
 
 HeadSource::HeadSource(ByteSource& source)
@@ -634,53 +866,34 @@ bool LooksLikeNetworkExport(std::span<const std::uint8_t> head) {
 
 LoadResult LoadNetworkExport(KissReader& reader, ByteSource& source, const ReadProgress& progress, bool keepCopies,
                              std::int64_t sizeHint) {
-  FrameStore store;
+  FrameStore store(!keepCopies);
   store.Reserve(sizeHint);
-  std::int64_t notUnderstood = 0;
   std::int64_t fileBytes = 0;
   std::string readError;
-  {
-    LineSplitter lines;
-    LineParser parser(store);
-    auto onLine = [&](std::string_view line) {
-      if (!parser.Parse(line)) ++notUnderstood;
-    };
-    auto chunk = std::make_unique_for_overwrite<std::uint8_t[]>(kChunkBytes);
-    for (;;) {
-      const std::size_t n = source.Read(chunk.get(), kChunkBytes, readError);
-      if (n == 0) break;
-      fileBytes += static_cast<std::int64_t>(n);
-      lines.Feed({chunk.get(), n}, onLine);
-      if (progress && !progress(fileBytes)) return Cancelled(reader);
-    }
-    // A read error leaves the last line cut: it is not taken.
-    if (readError.empty()) lines.Finish(onLine);
+  LineReader lines(store);
+  for (;;) {
+    const std::size_t n = lines.Read(source, readError);
+    if (n == 0) break;
+    fileBytes += static_cast<std::int64_t>(n);
+    if (progress && !progress(fileBytes)) return Cancelled(reader);
   }
-  store.Sort();
+  // A read error leaves the last line cut: it is not taken.
+  if (readError.empty()) lines.Finish();
+  const std::int64_t notUnderstood = lines.NotUnderstood();
+  SortEntries(store.Entries());
 
-  CopyFilter copies(store);
-  std::int64_t copiesLeftOut = 0;
-  KissFeed feed(reader);
-  std::int64_t sinceProgress = 0;
-  const FrameStore::Entry* const entries = store.Entries().begin();
+  SortedFeed sorted(reader, store, progress, keepCopies, fileBytes);
+  const Entry* const entries = store.Entries().begin();
   const std::size_t count = store.Entries().size();
   for (std::size_t i = 0; i < count; ++i) {
     // Sorted, the frames are met out of the order they are held in: their
     // memory is asked for some frames ahead.
     constexpr std::size_t kAhead = 8;
-    if (i + kAhead < count) store.Prefetch(entries[i + kAhead].offset);
-    const FrameStore::Entry& e = entries[i];
-    if (!keepCopies && copies.IsCopy(e.time, e.offset)) {
-      ++copiesLeftOut;
-      continue;
-    }
-    if (!feed.Put(e.time, store.Frame(e.offset))) break;
-    if (++sinceProgress == 4096) {
-      sinceProgress = 0;
-      if (progress && !progress(fileBytes)) return Cancelled(reader);
-    }
+    if (i + kAhead < count) store.Prefetch(entries[i + kAhead]);
+    if (!sorted.Take(entries[i])) break;
   }
-  feed.Flush();
+  if (sorted.Cancelled()) return Cancelled(reader);
+  sorted.Flush();
   if (!readError.empty()) {
     reader.ReadFailed(reader.Strict() ? readError : WithReadPosition(readError, fileBytes));
   }
@@ -688,7 +901,7 @@ LoadResult LoadNetworkExport(KissReader& reader, ByteSource& source, const ReadP
   r.bytesRead = fileBytes;
   r.networkExport = true;
   r.linesNotUnderstood = notUnderstood;
-  r.copiesLeftOut = copiesLeftOut;
+  r.copiesLeftOut = sorted.CopiesLeftOut();
   return r;
 }
 
