@@ -406,9 +406,22 @@ class LineParser {
     return Line{*time, hex};
   }
 
-  // StampUtcSeconds(text): the lines of one day share their date, whose day
-  // is then taken from the line before, and only the time of day is read.
+  // StampUtcSeconds(text), of the text of the line before where it is the
+  // same (the lines of one second).
   std::optional<std::int64_t> Time(std::string_view text) {
+    if (dateValid_ && std::memcmp(text.data(), time_, kTimeLength) == 0) return seconds_;
+    const std::optional<std::int64_t> seconds = DayTime(text);
+    if (seconds) {
+      std::memcpy(time_, text.data(), kTimeLength);
+      seconds_ = *seconds;
+    }
+    return seconds;
+  }
+
+ private:
+  // The lines of one day share their date, whose day is then taken from the
+  // line before, and only the time of day is read.
+  std::optional<std::int64_t> DayTime(std::string_view text) {
     if (dateValid_ && text.substr(0, kDateLength) == std::string_view(date_, kDateLength)) {
       const int hour = TwoDigits(text, 11);
       const int minute = TwoDigits(text, 14);
@@ -428,7 +441,6 @@ class LineParser {
     return time;
   }
 
- private:
   static constexpr std::size_t kDateLength = 11;  // "YYYY-MM-DD "
 
   // The value of the two decimal digits at text[at], or -1.
@@ -438,6 +450,8 @@ class LineParser {
     return a <= 9 && b <= 9 ? static_cast<int>(a * 10 + b) : -1;
   }
 
+  char time_[kTimeLength] = {};  // the last time read, valid with date_
+  std::int64_t seconds_ = 0;
   char date_[kDateLength] = {};
   bool dateValid_ = false;
   std::int64_t dayStart_ = 0;  // the seconds of 00:00:00 on date_
@@ -553,7 +567,7 @@ class LineReader {
 // and becomes the present one.
 class CopyFilter {
  public:
-  explicit CopyFilter(const FrameStore& store) : store_(store), present_(64), before_(64) {}
+  explicit CopyFilter(const FrameStore& store) : store_(store) {}
 
   // Whether the frame of `e` (never earlier than the one before) is a copy;
   // a frame that is not is taken.
@@ -561,66 +575,78 @@ class CopyFilter {
     const std::int64_t oldest = e.time - kCopyWindowSeconds;  // frames taken before have left the window
     if (!presentEmpty_ && presentStart_ < oldest) {
       // Every frame of the span before is older than the present span.
-      before_.swap(present_);
-      std::fill(present_.begin(), present_.end(), Slot{});
-      presentUsed_ = 0;
+      std::swap(before_, present_);
+      present_.Clear();
       presentEmpty_ = true;
     }
-    const std::span<const std::uint8_t> frame = store_.Frame(e);
-    const std::uint32_t hash = e.hash;
-    if (Holds(before_, hash, frame, oldest) || Holds(present_, hash, frame, oldest)) return true;
+    const std::uint32_t tag = e.hash | 1;  // 0 marks a free slot
+    if (Holds(before_, tag, e, oldest) || Holds(present_, tag, e, oldest)) return true;
     if (presentEmpty_) {
       presentStart_ = e.time;
       presentEmpty_ = false;
     }
-    if (2 * (presentUsed_ + 1) > present_.size()) Grow();
-    Insert(present_, {e.time, &e, hash});
-    ++presentUsed_;
+    present_.Insert(tag, &e);
     return false;
   }
 
  private:
-  struct Slot {
-    std::int64_t time = 0;
-    const Entry* entry = nullptr;  // null: a free slot
-    std::uint32_t hash = 0;
+  // The hashes in one array and the entries in another, so that looking
+  // through the hashes touches little memory.
+  struct Table {
+    // A power of two, at most an eighth used: a look mostly meets a free
+    // slot first, which the processor comes to expect.
+    std::vector<std::uint32_t> tags = std::vector<std::uint32_t>(256);
+    std::vector<const Entry*> entries = std::vector<const Entry*>(256);
+    std::size_t used = 0;
+
+    std::size_t Mask() const { return tags.size() - 1; }
+
+    void Insert(std::uint32_t tag, const Entry* entry) {
+      if (8 * (used + 1) > tags.size()) Grow();
+      std::size_t i = tag & Mask();
+      while (tags[i] != 0) i = (i + 1) & Mask();
+      tags[i] = tag;
+      entries[i] = entry;
+      ++used;
+    }
+
+    void Grow() {
+      Table bigger;
+      bigger.tags.assign(2 * tags.size(), 0);
+      bigger.entries.assign(2 * tags.size(), nullptr);
+      for (std::size_t i = 0; i < tags.size(); ++i) {
+        if (tags[i] != 0) bigger.Insert(tags[i], entries[i]);
+      }
+      *this = std::move(bigger);
+    }
+
+    void Clear() {
+      std::fill(tags.begin(), tags.end(), 0);
+      used = 0;
+    }
   };
 
-  // Whether `table` holds a frame equal to `frame`, taken at `oldest` or later.
-  bool Holds(const std::vector<Slot>& table, std::uint32_t hash, std::span<const std::uint8_t> frame,
-             std::int64_t oldest) const {
-    const std::size_t mask = table.size() - 1;
-    for (std::size_t i = hash & mask; table[i].entry != nullptr; i = (i + 1) & mask) {
-      const Slot& slot = table[i];
-      if (slot.hash != hash || slot.time < oldest) continue;
-      const std::span<const std::uint8_t> other = store_.Frame(*slot.entry);
-      if (std::equal(frame.begin(), frame.end(), other.begin(), other.end())) return true;
+  // Whether `table` holds a frame equal to that of `e`, taken at `oldest` or later.
+  bool Holds(const Table& table, std::uint32_t tag, const Entry& e, std::int64_t oldest) const {
+    const std::size_t mask = table.Mask();
+    for (std::size_t i = tag & mask; table.tags[i] != 0; i = (i + 1) & mask) {
+      if (table.tags[i] != tag) continue;
+      const Entry& other = *table.entries[i];
+      if (other.time < oldest) continue;
+      const std::span<const std::uint8_t> a = store_.Frame(e);
+      const std::span<const std::uint8_t> b = store_.Frame(other);
+      if (std::equal(a.begin(), a.end(), b.begin(), b.end())) return true;
     }
     return false;
   }
 
-  static void Insert(std::vector<Slot>& table, const Slot& slot) {
-    const std::size_t mask = table.size() - 1;
-    std::size_t i = slot.hash & mask;
-    while (table[i].entry != nullptr) i = (i + 1) & mask;
-    table[i] = slot;
-  }
-
-  void Grow() {
-    std::vector<Slot> old(present_.size() * 2);
-    old.swap(present_);
-    for (const Slot& slot : old) {
-      if (slot.entry != nullptr) Insert(present_, slot);
-    }
-  }
-
   const FrameStore& store_;
-  std::vector<Slot> present_;  // each a power of two, at most half full
-  std::vector<Slot> before_;
-  std::size_t presentUsed_ = 0;
+  Table present_;
+  Table before_;
   std::int64_t presentStart_ = 0;  // the time of the present span's first frame
   bool presentEmpty_ = true;
 };
+
 
 // Writes `bytes` KISS-escaped at `out`, which has room for twice as many and
 // 16 more; returns the end.
@@ -674,8 +700,13 @@ class KissFeed {
     if (frame.size() + 2 <= kFrameBufferLast) {
       if (!Flush()) return false;
       if (reader_.TakesWholeFrame(std::max(frame.size(), stampSize_))) {
-        return reader_.FeedFrame(kMetadataType, {stamp_.data() + 1, stampSize_ - 1}) &&
-               reader_.FeedFrame(0x00, frame);  // a data frame: KISS type byte 0, then the bytes
+        // The record of the time the reader holds already changes nothing
+        // where the frame after it covers all of it in the reader's buffer.
+        const std::span<const std::uint8_t> text(stamp_.data() + 1, stampSize_ - 1);
+        const bool changesNothing = time == handedStampTime_ && !reader_.Strict() && frame.size() >= text.size();
+        if (!changesNothing && !reader_.FeedFrame(kMetadataType, text)) return false;
+        handedStampTime_ = time;
+        return reader_.FeedFrame(0x00, frame);  // a data frame: KISS type byte 0, then the bytes
       }
     }
     // Room for both frames escaped at worst, and what PutEscaped writes past its end.
@@ -690,6 +721,7 @@ class KissFeed {
     p = PutEscaped(p, frame);
     *p++ = FEND;
     used_ = static_cast<std::size_t>(p - out_.data());
+    handedStampTime_ = time;
     return used_ < kChunkBytes || Flush();
   }
 
@@ -767,6 +799,7 @@ class KissFeed {
   std::array<std::uint8_t, 48> stamp_{};
   std::size_t stampSize_ = 0;
   std::int64_t stampTime_ = INT64_MIN;
+  std::int64_t handedStampTime_ = INT64_MIN;  // of the last stamp record handed to the reader
 };
 
 LoadResult Cancelled(const KissReader& reader) {
