@@ -90,6 +90,51 @@ class LargeBlock {
   std::uint8_t* data_ = nullptr;
 };
 
+// Equal frames hash alike, which is all that counts (a collision costs a
+// compare). Two lanes of 8 bytes take each block of 16 bytes, the last
+// bytes and the length are mixed in at the end: so the blocks can be taken
+// as the digits are decoded (DecodeHexRun), and the rest later.
+class FrameHasher {
+ public:
+  void Block(std::uint64_t first, std::uint64_t second) {
+    a_ = std::rotl((a_ ^ first) * kOdd0, 29);
+    b_ = std::rotl((b_ ^ second) * kOdd1, 31);
+  }
+
+  // The hash of a frame of `size` bytes whose blocks before `rest` were
+  // taken; `rest` holds the others, fewer than 16 or more.
+  std::uint64_t Finish(const std::uint8_t* rest, std::size_t restSize, std::size_t size) {
+    for (; restSize >= 16; rest += 16, restSize -= 16) Block(Word(rest, 8), Word(rest + 8, 8));
+    if (restSize > 8) {
+      Block(Word(rest, 8), Word(rest + 8, restSize - 8));
+    } else if (restSize > 0) {
+      Block(Word(rest, restSize), 0);
+    }
+    std::uint64_t h = a_ ^ std::rotl(b_, 17) ^ (size * kOdd2);
+    h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDULL;
+    h = (h ^ (h >> 33)) * 0xC4CEB9FE1A85EC53ULL;
+    return h ^ (h >> 33);
+  }
+
+ private:
+  static constexpr std::uint64_t kOdd0 = 0x9E3779B97F4A7C15ULL;
+  static constexpr std::uint64_t kOdd1 = 0xC2B2AE3D27D4EB4FULL;
+  static constexpr std::uint64_t kOdd2 = 0x165667B19E3779F9ULL;
+
+  static std::uint64_t Word(const std::uint8_t* p, std::size_t size) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, size);
+    return w;
+  }
+
+  std::uint64_t a_ = kOdd0;
+  std::uint64_t b_ = kOdd1;
+};
+
+std::uint64_t FrameHash(std::span<const std::uint8_t> frame) {
+  return FrameHasher().Finish(frame.data(), frame.size(), frame.size());
+}
+
 // Writes the bytes of the 2 * size hex digits at `digits` to `out`; false
 // where one is not a hex digit (`out` then holds part of the bytes).
 bool DecodeHex(const std::uint8_t* digits, std::size_t size, std::uint8_t* out) {
@@ -133,7 +178,7 @@ bool DecodeHex(const std::uint8_t* digits, std::size_t size, std::uint8_t* out) 
 #if defined(__x86_64__)
 // DecodeHexRun's first steps where the processor has AVX2: 32 digits a step.
 __attribute__((target("avx2"))) std::size_t DecodeHexRunAvx2(const std::uint8_t* digits, std::size_t size,
-                                                             std::uint8_t* out) {
+                                                             std::uint8_t* out, FrameHasher& hasher) {
   const __m256i nine = _mm256_set1_epi8(9);
   const __m256i five = _mm256_set1_epi8(5);
   const __m256i caseBit = _mm256_set1_epi8(0x20);
@@ -154,8 +199,12 @@ __attribute__((target("avx2"))) std::size_t DecodeHexRunAvx2(const std::uint8_t*
     const __m256i pairs = _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(v, lowByte), 4), _mm256_srli_epi16(v, 8));
     // Packing works within each 128-bit half: bytes 0-7 and 16-23 hold the result.
     const __m256i packed = _mm256_packus_epi16(pairs, _mm256_setzero_si256());
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k / 2), _mm256_castsi256_si128(packed));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k / 2 + 8), _mm256_extracti128_si256(packed, 1));
+    const __m128i first = _mm256_castsi256_si128(packed);
+    const __m128i second = _mm256_extracti128_si256(packed, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k / 2), first);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k / 2 + 8), second);
+    hasher.Block(static_cast<std::uint64_t>(_mm_cvtsi128_si64(first)),
+                 static_cast<std::uint64_t>(_mm_cvtsi128_si64(second)));
   }
   return k;
 }
@@ -166,11 +215,14 @@ const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 // Decodes the hex digits at the start of digits[0..size) to `out`, a pair
 // to a byte, up to the first character that is no hex digit or the end;
 // returns how many digits there were (the last of an odd count not decoded).
-std::size_t DecodeHexRun(const std::uint8_t* digits, std::size_t size, std::uint8_t* out) {
+// The first `hashed` bytes are handed to `hasher` in blocks of 16.
+std::size_t DecodeHexRun(const std::uint8_t* digits, std::size_t size, std::uint8_t* out, FrameHasher& hasher,
+                         std::size_t& hashed) {
   std::size_t k = 0;
 #if defined(__x86_64__)
-  if (kHasAvx2) k = DecodeHexRunAvx2(digits, size, out);
+  if (kHasAvx2) k = DecodeHexRunAvx2(digits, size, out, hasher);
 #endif
+  hashed = k / 2;
 #if defined(__x86_64__)
   // As DecodeHex, 16 digits a step, up to the step that holds another character.
   const __m128i nine = _mm_set1_epi8(9);
@@ -230,53 +282,6 @@ class LargeList {
   std::size_t capacity_ = 0;
 };
 
-// Equal frames hash alike, which is all that counts (a collision costs a
-// compare): four lanes of 8 bytes a step, so that no lane waits for another,
-// mixed at the end.
-std::uint64_t FrameHash(std::span<const std::uint8_t> frame) {
-  constexpr std::uint64_t kOdd0 = 0x9E3779B97F4A7C15ULL;
-  constexpr std::uint64_t kOdd1 = 0xC2B2AE3D27D4EB4FULL;
-  constexpr std::uint64_t kOdd2 = 0x165667B19E3779F9ULL;
-  constexpr std::uint64_t kOdd3 = 0xD6E8FEB86659FD93ULL;
-  const std::uint8_t* p = frame.data();
-  std::size_t n = frame.size();
-  std::uint64_t a = n * kOdd0;
-  std::uint64_t b = kOdd1;
-  std::uint64_t c = kOdd2;
-  std::uint64_t d = kOdd3;
-  auto mix = [](std::uint64_t& lane, std::uint64_t word, std::uint64_t odd) { lane = std::rotl((lane ^ word) * odd, 29); };
-  auto word = [](const std::uint8_t* q) {
-    std::uint64_t w;
-    std::memcpy(&w, q, sizeof w);
-    return w;
-  };
-  for (; n >= 32; p += 32, n -= 32) {
-    mix(a, word(p), kOdd0);
-    mix(b, word(p + 8), kOdd1);
-    mix(c, word(p + 16), kOdd2);
-    mix(d, word(p + 24), kOdd3);
-  }
-  // The rest: whole words, then the last bytes read as the word that ends
-  // the frame, the bytes before them shifted out.
-  std::uint64_t* lanes[] = {&a, &b, &c};
-  const std::uint64_t odds[] = {kOdd0, kOdd1, kOdd2};
-  std::size_t k = 0;
-  for (; n >= 8; p += 8, n -= 8, ++k) mix(*lanes[k], word(p), odds[k]);
-  if (n > 0) {
-    std::uint64_t last = 0;
-    if (frame.size() >= 8) {
-      last = word(p + n - 8) >> (8 * (8 - n));
-    } else {
-      std::memcpy(&last, p, n);
-    }
-    mix(d, last, kOdd3);
-  }
-  std::uint64_t h = a ^ std::rotl(b, 17) ^ std::rotl(c, 31) ^ std::rotl(d, 47);
-  h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDULL;
-  h = (h ^ (h >> 33)) * 0xC4CEB9FE1A85EC53ULL;
-  return h ^ (h >> 33);
-}
-
 // A frame's place in the sorted order: its time, and where its bytes are in
 // the FrameStore, which also tells the order of the file.
 struct Entry {
@@ -329,14 +334,18 @@ class FrameStore {
     if (hex.size() % 2 != 0 || size > UINT32_MAX) return false;
     std::uint8_t* const frame = Room(size);
     if (!DecodeHex(reinterpret_cast<const std::uint8_t*>(hex.data()), size, frame)) return false;
-    Commit(time, {frame, size});
+    Commit(time, size, hashed_ ? static_cast<std::uint32_t>(FrameHash({frame, size})) : 0);
     return true;
   }
 
-  // Adds `frame`, of at most UINT32_MAX bytes.
-  void Add(std::int64_t time, std::span<const std::uint8_t> frame) {
+  // Adds `frame`, of at most UINT32_MAX bytes, whose first `hashed` bytes
+  // `hasher` has taken.
+  void Add(std::int64_t time, std::span<const std::uint8_t> frame, FrameHasher& hasher, std::size_t hashed) {
     std::memcpy(Room(frame.size()), frame.data(), frame.size());
-    Commit(time, frame);
+    const auto hash =
+        hashed_ ? static_cast<std::uint32_t>(hasher.Finish(frame.data() + hashed, frame.size() - hashed, frame.size()))
+                : 0;
+    Commit(time, frame.size(), hash);
   }
 
   LargeList<Entry>& Entries() { return entries_; }
@@ -363,12 +372,10 @@ class FrameStore {
     return bytes_.Data() + capacity_ - used_ - size;
   }
 
-  // Keeps the bytes written at Room() as the next frame; `frame` holds
-  // them there or elsewhere (hashed where they were written longer ago).
-  void Commit(std::int64_t time, std::span<const std::uint8_t> frame) {
-    used_ += frame.size();
-    const auto hash = hashed_ ? static_cast<std::uint32_t>(FrameHash(frame)) : 0;
-    entries_.PushBack({time, used_, static_cast<std::uint32_t>(frame.size()), hash});
+  // Keeps the `size` bytes written at Room() as the next frame.
+  void Commit(std::int64_t time, std::size_t size, std::uint32_t hash) {
+    used_ += size;
+    entries_.PushBack({time, used_, static_cast<std::uint32_t>(size), hash});
   }
 
   // A block of `capacity` bytes holding what was stored at its end; never
@@ -504,7 +511,9 @@ class LineReader {
       // (LF, CR LF, the end of the file) close them; any other makes the line
       // one not understood.
       const std::size_t hexStart = at + kTimeLength + 1;
-      const std::size_t digits = DecodeHexRun(p + hexStart, end - hexStart, decoded_.data());
+      FrameHasher hasher;
+      std::size_t hashed = 0;
+      const std::size_t digits = DecodeHexRun(p + hexStart, end - hexStart, decoded_.data(), hasher, hashed);
       const std::size_t stop = hexStart + digits;
       std::size_t lineEnd = 0;
       bool closed = true;
@@ -522,7 +531,7 @@ class LineReader {
         if (lineEnd == end && !last) return kIncomplete;
       }
       if (closed && digits > 0 && digits % 2 == 0 && digits / 2 <= UINT32_MAX) {
-        store_.Add(*time, {decoded_.data(), digits / 2});
+        store_.Add(*time, {decoded_.data(), digits / 2}, hasher, hashed);
       } else {
         ++notUnderstood_;
       }
