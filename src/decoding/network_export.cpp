@@ -104,11 +104,14 @@ class FrameHasher {
   // The hash of a frame of `size` bytes whose blocks before `rest` were
   // taken; `rest` holds the others, fewer than 16 or more.
   std::uint64_t Finish(const std::uint8_t* rest, std::size_t restSize, std::size_t size) {
-    for (; restSize >= 16; rest += 16, restSize -= 16) Block(Word(rest, 8), Word(rest + 8, 8));
+    for (; restSize >= 16; rest += 16, restSize -= 16) Block(Word(rest), Word(rest + 8));
+    // The last bytes read as the word that ends the frame, the bytes before
+    // them shifted out, where the frame is that long.
+    const std::uint8_t* const end = rest + restSize;
     if (restSize > 8) {
-      Block(Word(rest, 8), Word(rest + 8, restSize - 8));
+      Block(Word(rest), size >= 16 ? Word(end - 8) >> (8 * (16 - restSize)) : Word(rest + 8, restSize - 8));
     } else if (restSize > 0) {
-      Block(Word(rest, restSize), 0);
+      Block(size >= 8 ? Word(end - 8) >> (8 * (8 - restSize)) : Word(rest, restSize), 0);
     }
     std::uint64_t h = a_ ^ std::rotl(b_, 17) ^ (size * kOdd2);
     h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDULL;
@@ -121,6 +124,11 @@ class FrameHasher {
   static constexpr std::uint64_t kOdd1 = 0xC2B2AE3D27D4EB4FULL;
   static constexpr std::uint64_t kOdd2 = 0x165667B19E3779F9ULL;
 
+  static std::uint64_t Word(const std::uint8_t* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  }
   static std::uint64_t Word(const std::uint8_t* p, std::size_t size) {
     std::uint64_t w = 0;
     std::memcpy(&w, p, size);
