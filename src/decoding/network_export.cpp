@@ -487,6 +487,13 @@ class LineReader {
       decoded_.resize(buffer_.size() / 2);
     }
     const std::size_t n = source.Read(buffer_.data() + kept_, buffer_.size() - kept_, error);
+    // The line kept holds no LF: it ends with the first among the new bytes
+    // at the soonest, so a source that hands out a long line in small
+    // pieces does not have it read anew each time.
+    if (kept_ > 0 && std::memchr(buffer_.data() + kept_, '\n', n) == nullptr) {
+      kept_ += n;
+      return n;
+    }
     const std::size_t end = kept_ + n;
     std::size_t at = 0;
     for (std::size_t next; at < end && (next = Line(at, end, false)) != kIncomplete;) at = next;
