@@ -43,10 +43,10 @@ std::size_t FirstNonEmptyLine(std::span<const std::uint8_t> bytes) {
   return i;
 }
 
-// Memory for a block that is filled from the front and never cleared: the
-// system gives its pages as they are first written, in huge pages where it
-// offers them, so that filling 50 MiB takes some 25 page faults instead of
-// some 13,000 (a fault costs microseconds).
+// Memory for a block that is never cleared: the system gives its pages as
+// they are first written, in huge pages where it offers them, so that
+// filling 50 MiB takes some 25 page faults instead of some 13,000 (a fault
+// costs microseconds).
 class LargeBlock {
  public:
   LargeBlock() = default;
@@ -109,7 +109,7 @@ class FrameHasher {
     // them shifted out, where the frame is that long.
     const std::uint8_t* const end = rest + restSize;
     if (restSize > 8) {
-      Block(Word(rest), size >= 16 ? Word(end - 8) >> (8 * (16 - restSize)) : Word(rest + 8, restSize - 8));
+      Block(Word(rest), Word(end - 8) >> (8 * (16 - restSize)));
     } else if (restSize > 0) {
       Block(size >= 8 ? Word(end - 8) >> (8 * (8 - restSize)) : Word(rest, restSize), 0);
     }
