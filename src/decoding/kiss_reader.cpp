@@ -96,6 +96,26 @@ bool KissReader::Feed(std::span<const std::uint8_t> bytes) {
   return result_.ok;
 }
 
+bool KissReader::FeedFrame(std::uint8_t type, std::span<const std::uint8_t> bytes) {
+  if (ended_) return result_.ok;
+  // As ReadFrameBytes leaves a frame that fits: its content from position 1,
+  // the closing FEND after it, the stale bytes past that untouched.
+  std::uint8_t* const buf = &state_.frameBuffer[0];
+  buf[1] = type;
+  if (!bytes.empty()) std::memcpy(buf + 2, bytes.data(), bytes.size());
+  frameLength_ = static_cast<int>(bytes.size()) + 2;
+  buf[frameLength_] = FEND;
+  reading_ = State::BetweenFrames;
+  try {
+    EndFrame(true);
+  } catch (const LoadFailure& failure) {
+    Fail(failure.reason);
+  } catch (const DecodeStepFailure& failure) {
+    Fail(failure.reason);
+  }
+  return result_.ok;
+}
+
 void KissReader::ReadFailed(const std::string& reason) {
   if (ended_) return;
   if (strict_) {

@@ -60,6 +60,17 @@ class KissReader {
   // ignored. Lines appended before a failure stay but are not decoded.
   bool Feed(std::span<const std::uint8_t> bytes);
 
+  // Whether FeedFrame() takes a frame of `size` bytes after its type byte
+  // now: the reader stands between frames and the frame fits the buffer.
+  bool TakesWholeFrame(std::size_t size) const {
+    return reading_ == State::BetweenFrames && !escapePending_ && size + 2 <= kFrameBufferLast;
+  }
+
+  // Reads FEND, `type`, `bytes`, FEND as Feed() reads them with `bytes` KISS-
+  // escaped, without the escaping and the byte-by-byte reading; only where
+  // TakesWholeFrame(bytes.size()). The caller counts the bytes it read.
+  bool FeedFrame(std::uint8_t type, std::span<const std::uint8_t> bytes);
+
   // A read error of the input: ends a strict load with `reason` as its
   // failure; in skip mode the reading ends as at the end of the input and the
   // reason is kept in the result. Call Finish() next.

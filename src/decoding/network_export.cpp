@@ -6,7 +6,6 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <deque>
 #include <string_view>
 #include <vector>
 
@@ -15,7 +14,7 @@
 #include "decoding/kiss_protocol.h"
 
 #if defined(__x86_64__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace qb2 {
@@ -44,10 +43,10 @@ std::size_t FirstNonEmptyLine(std::span<const std::uint8_t> bytes) {
   return i;
 }
 
-// Memory for a block that is filled from the front and never cleared: the
-// system gives its pages as they are first written, in huge pages where it
-// offers them, so that filling 50 MiB takes some 25 page faults instead of
-// some 13,000 (a fault costs microseconds).
+// Memory for a block that is never cleared: the system gives its pages as
+// they are first written, in huge pages where it offers them, so that
+// filling 50 MiB takes some 25 page faults instead of some 13,000 (a fault
+// costs microseconds).
 class LargeBlock {
  public:
   LargeBlock() = default;
@@ -91,6 +90,59 @@ class LargeBlock {
   std::uint8_t* data_ = nullptr;
 };
 
+// Equal frames hash alike, which is all that counts (a collision costs a
+// compare). Two lanes of 8 bytes take each block of 16 bytes, the last
+// bytes and the length are mixed in at the end: so the blocks can be taken
+// as the digits are decoded (DecodeHexRun), and the rest later.
+class FrameHasher {
+ public:
+  void Block(std::uint64_t first, std::uint64_t second) {
+    a_ = std::rotl((a_ ^ first) * kOdd0, 29);
+    b_ = std::rotl((b_ ^ second) * kOdd1, 31);
+  }
+
+  // The hash of a frame of `size` bytes whose blocks before `rest` were
+  // taken; `rest` holds the others, fewer than 16 or more.
+  std::uint64_t Finish(const std::uint8_t* rest, std::size_t restSize, std::size_t size) {
+    for (; restSize >= 16; rest += 16, restSize -= 16) Block(Word(rest), Word(rest + 8));
+    // The last bytes read as the word that ends the frame, the bytes before
+    // them shifted out, where the frame is that long.
+    const std::uint8_t* const end = rest + restSize;
+    if (restSize > 8) {
+      Block(Word(rest), Word(end - 8) >> (8 * (16 - restSize)));
+    } else if (restSize > 0) {
+      Block(size >= 8 ? Word(end - 8) >> (8 * (8 - restSize)) : Word(rest, restSize), 0);
+    }
+    std::uint64_t h = a_ ^ std::rotl(b_, 17) ^ (size * kOdd2);
+    h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDULL;
+    h = (h ^ (h >> 33)) * 0xC4CEB9FE1A85EC53ULL;
+    return h ^ (h >> 33);
+  }
+
+ private:
+  static constexpr std::uint64_t kOdd0 = 0x9E3779B97F4A7C15ULL;
+  static constexpr std::uint64_t kOdd1 = 0xC2B2AE3D27D4EB4FULL;
+  static constexpr std::uint64_t kOdd2 = 0x165667B19E3779F9ULL;
+
+  static std::uint64_t Word(const std::uint8_t* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  }
+  static std::uint64_t Word(const std::uint8_t* p, std::size_t size) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, size);
+    return w;
+  }
+
+  std::uint64_t a_ = kOdd0;
+  std::uint64_t b_ = kOdd1;
+};
+
+std::uint64_t FrameHash(std::span<const std::uint8_t> frame) {
+  return FrameHasher().Finish(frame.data(), frame.size(), frame.size());
+}
+
 // Writes the bytes of the 2 * size hex digits at `digits` to `out`; false
 // where one is not a hex digit (`out` then holds part of the bytes).
 bool DecodeHex(const std::uint8_t* digits, std::size_t size, std::uint8_t* out) {
@@ -131,6 +183,85 @@ bool DecodeHex(const std::uint8_t* digits, std::size_t size, std::uint8_t* out) 
   return badBits == 0;
 }
 
+#if defined(__x86_64__)
+// DecodeHexRun's first steps where the processor has AVX2: 32 digits a step.
+__attribute__((target("avx2"))) std::size_t DecodeHexRunAvx2(const std::uint8_t* digits, std::size_t size,
+                                                             std::uint8_t* out, FrameHasher& hasher) {
+  const __m256i nine = _mm256_set1_epi8(9);
+  const __m256i five = _mm256_set1_epi8(5);
+  const __m256i caseBit = _mm256_set1_epi8(0x20);
+  const __m256i digitZero = _mm256_set1_epi8('0');
+  const __m256i letterA = _mm256_set1_epi8('a');
+  const __m256i ten = _mm256_set1_epi8(10);
+  const __m256i lowByte = _mm256_set1_epi16(0x00FF);
+  std::size_t k = 0;
+  for (; k + 32 <= size; k += 32) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(digits + k));
+    const __m256i d = _mm256_sub_epi8(c, digitZero);
+    const __m256i l = _mm256_sub_epi8(_mm256_or_si256(c, caseBit), letterA);
+    const __m256i isDigit = _mm256_cmpeq_epi8(_mm256_min_epu8(d, nine), d);
+    const __m256i isLetter = _mm256_cmpeq_epi8(_mm256_min_epu8(l, five), l);
+    if (_mm256_movemask_epi8(_mm256_or_si256(isDigit, isLetter)) != -1) break;
+    const __m256i v =
+        _mm256_or_si256(_mm256_and_si256(isDigit, d), _mm256_andnot_si256(isDigit, _mm256_add_epi8(l, ten)));
+    const __m256i pairs = _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(v, lowByte), 4), _mm256_srli_epi16(v, 8));
+    // Packing works within each 128-bit half: bytes 0-7 and 16-23 hold the result.
+    const __m256i packed = _mm256_packus_epi16(pairs, _mm256_setzero_si256());
+    const __m128i first = _mm256_castsi256_si128(packed);
+    const __m128i second = _mm256_extracti128_si256(packed, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k / 2), first);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k / 2 + 8), second);
+    hasher.Block(static_cast<std::uint64_t>(_mm_cvtsi128_si64(first)),
+                 static_cast<std::uint64_t>(_mm_cvtsi128_si64(second)));
+  }
+  return k;
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+// Decodes the hex digits at the start of digits[0..size) to `out`, a pair
+// to a byte, up to the first character that is no hex digit or the end;
+// returns how many digits there were (the last of an odd count not decoded).
+// The first `hashed` bytes are handed to `hasher` in blocks of 16.
+std::size_t DecodeHexRun(const std::uint8_t* digits, std::size_t size, std::uint8_t* out, FrameHasher& hasher,
+                         std::size_t& hashed) {
+  std::size_t k = 0;
+#if defined(__x86_64__)
+  if (kHasAvx2) k = DecodeHexRunAvx2(digits, size, out, hasher);
+#endif
+  hashed = k / 2;
+#if defined(__x86_64__)
+  // As DecodeHex, 16 digits a step, up to the step that holds another character.
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i five = _mm_set1_epi8(5);
+  const __m128i caseBit = _mm_set1_epi8(0x20);
+  const __m128i digitZero = _mm_set1_epi8('0');
+  const __m128i letterA = _mm_set1_epi8('a');
+  const __m128i ten = _mm_set1_epi8(10);
+  const __m128i lowByte = _mm_set1_epi16(0x00FF);
+  for (; k + 16 <= size; k += 16) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(digits + k));
+    const __m128i d = _mm_sub_epi8(c, digitZero);
+    const __m128i l = _mm_sub_epi8(_mm_or_si128(c, caseBit), letterA);
+    const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(d, nine), d);
+    const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(l, five), l);
+    if (_mm_movemask_epi8(_mm_or_si128(isDigit, isLetter)) != 0xFFFF) break;
+    const __m128i v = _mm_or_si128(_mm_and_si128(isDigit, d), _mm_andnot_si128(isDigit, _mm_add_epi8(l, ten)));
+    const __m128i pairs = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, lowByte), 4), _mm_srli_epi16(v, 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k / 2), _mm_packus_epi16(pairs, _mm_setzero_si128()));
+  }
+#endif
+  for (; k + 1 < size; k += 2) {
+    const std::uint8_t hi = kHexDigitValues[digits[k]];
+    const std::uint8_t lo = kHexDigitValues[digits[k + 1]];
+    if (((hi | lo) & 0xF0) != 0) break;
+    out[k / 2] = static_cast<std::uint8_t>(hi << 4 | lo);
+  }
+  if (k < size && kHexDigitValues[digits[k]] <= 0x0F) ++k;
+  return k;
+}
+
 // A list of plain values in a LargeBlock, grown by doubling where no size
 // was reserved.
 template <typename T>
@@ -159,111 +290,153 @@ class LargeList {
   std::size_t capacity_ = 0;
 };
 
-// The frames of the lines understood, in the order of the file: each a 4-byte
-// length and the bytes, one after another in one block of memory, so that a
-// line costs its frame and 20 bytes, and no object of its own.
+// A frame's place in the sorted order: its time, and where its bytes are in
+// the FrameStore, which also tells the order of the file.
+struct Entry {
+  std::int64_t time;     // seconds since 1970, UTC
+  std::uint64_t offset;
+  std::uint32_t size;    // of the frame, in bytes
+  std::uint32_t hash;    // FrameHash's low half, taken while the frame is at hand; 0 where copies stay
+};
+
+// Ascending time; lines of one time keep the order of the file.
+void SortEntries(LargeList<Entry>& entries) {
+  auto before = [](const Entry& a, const Entry& b) { return a.time != b.time ? a.time < b.time : a.offset < b.offset; };
+  // The exports list the newest first: then turning the list round and each
+  // run of one time back is all the sorting there is to do.
+  const bool newestFirst = std::is_sorted(entries.begin(), entries.end(),
+                                          [](const Entry& a, const Entry& b) { return a.time > b.time; });
+  if (!newestFirst) {
+    std::sort(entries.begin(), entries.end(), before);
+    return;
+  }
+  std::reverse(entries.begin(), entries.end());
+  for (auto run = entries.begin(); run != entries.end();) {
+    const auto end = std::find_if(run, entries.end(), [run](const Entry& e) { return e.time != run->time; });
+    std::reverse(run, end);
+    run = end;
+  }
+}
+
+// The frames of the lines understood, decoded as they are read, in the order
+// of the file, one after another in one block of memory, so that a line costs
+// its frame and an entry, and no object of its own.
 class FrameStore {
  public:
-  struct Entry {
-    std::int64_t time;     // seconds since 1970, UTC
-    std::uint64_t offset;  // of its length in `bytes_`: also the order of the file
-  };
+  // `hashed`: each frame's hash is wanted (copies are looked for).
+  explicit FrameStore(bool hashed) : hashed_(hashed) {}
 
   void Reserve(std::int64_t fileBytes) {
     // Pages of a reservation that are never written take no memory, so the
     // most a file of this size can need is reserved and nothing moves later.
     if (fileBytes <= 0) return;
     const auto size = static_cast<std::size_t>(fileBytes);
-    Make(size / 2 + size / 5);
-    entries_.Reserve(size / (kTimeLength + 3) + 1);
+    Make(size / 2);
+    entries_.Reserve(size / (kTimeLength + 4) + 1);  // time, "|", two digits, line end
   }
 
   // Adds the frame of `hex`; false (nothing added) where it is not an even
-  // count of hex digits, or longer than a length field holds.
+  // count of hex digits, or longer than a frame can be.
   bool Add(std::int64_t time, std::string_view hex) {
     const std::size_t size = hex.size() / 2;
     if (hex.size() % 2 != 0 || size > UINT32_MAX) return false;
-    const std::uint64_t offset = used_;
-    const auto length = static_cast<std::uint32_t>(size);
-    if (capacity_ - used_ < sizeof length + size) Make(std::max(2 * capacity_, used_ + sizeof length + size));
-    std::memcpy(bytes_.Data() + offset, &length, sizeof length);
-    if (!DecodeHex(reinterpret_cast<const std::uint8_t*>(hex.data()), size, bytes_.Data() + offset + sizeof length)) {
-      return false;
-    }
-    used_ += sizeof length + size;
-    entries_.PushBack({time, offset});
+    std::uint8_t* const frame = Room(size);
+    if (!DecodeHex(reinterpret_cast<const std::uint8_t*>(hex.data()), size, frame)) return false;
+    Commit(time, size, hashed_ ? static_cast<std::uint32_t>(FrameHash({frame, size})) : 0);
     return true;
   }
 
-  // Ascending time; lines of one time keep the order of the file.
-  void Sort() {
-    auto before = [](const Entry& a, const Entry& b) { return a.time != b.time ? a.time < b.time : a.offset < b.offset; };
-    // The exports list the newest first: then turning the list round and each
-    // run of one time back is all the sorting there is to do.
-    const bool newestFirst = std::is_sorted(entries_.begin(), entries_.end(),
-                                            [](const Entry& a, const Entry& b) { return a.time > b.time; });
-    if (!newestFirst) {
-      std::sort(entries_.begin(), entries_.end(), before);
-      return;
-    }
-    std::reverse(entries_.begin(), entries_.end());
-    for (auto run = entries_.begin(); run != entries_.end();) {
-      const auto end = std::find_if(run, entries_.end(), [run](const Entry& e) { return e.time != run->time; });
-      std::reverse(run, end);
-      run = end;
-    }
+  // Adds `frame`, of at most UINT32_MAX bytes, whose first `hashed` bytes
+  // `hasher` has taken.
+  void Add(std::int64_t time, std::span<const std::uint8_t> frame, FrameHasher& hasher, std::size_t hashed) {
+    std::memcpy(Room(frame.size()), frame.data(), frame.size());
+    const auto hash =
+        hashed_ ? static_cast<std::uint32_t>(hasher.Finish(frame.data() + hashed, frame.size() - hashed, frame.size()))
+                : 0;
+    Commit(time, frame.size(), hash);
   }
 
-  const LargeList<Entry>& Entries() const { return entries_; }
+  LargeList<Entry>& Entries() { return entries_; }
 
-  void Prefetch(std::uint64_t offset) const {
-    __builtin_prefetch(bytes_.Data() + offset);
-    __builtin_prefetch(bytes_.Data() + offset + 64);
+  std::span<const std::uint8_t> Frame(const Entry& e) const {
+    return {bytes_.Data() + capacity_ - e.offset, e.size};
   }
 
-  std::span<const std::uint8_t> Frame(std::uint64_t offset) const {
-    std::uint32_t length = 0;
-    std::memcpy(&length, bytes_.Data() + offset, sizeof length);
-    return {bytes_.Data() + offset + sizeof length, length};
+  void Prefetch(const Entry& e) const {
+    // A frame of telemetry spans three or four lines of the cache.
+    const std::uint8_t* frame = bytes_.Data() + capacity_ - e.offset;
+    for (std::size_t at = 0; at < e.size + 64; at += 64) __builtin_prefetch(frame + std::min<std::size_t>(at, e.size));
   }
 
  private:
-  // A block of `capacity` bytes holding what was stored; never cleared first,
-  // so pages never written take no memory.
+  // The frames are held from the block's end down, each below the one
+  // before, so that the newest-first exports, taken the other way round,
+  // are read upwards through memory, as the processor reads ahead best. An
+  // entry's offset counts from the block's end, and stays when it grows.
+
+  // Where the next frame's `size` bytes go.
+  std::uint8_t* Room(std::size_t size) {
+    if (capacity_ - used_ < size) Make(std::max(2 * capacity_, used_ + size));
+    return bytes_.Data() + capacity_ - used_ - size;
+  }
+
+  // Keeps the `size` bytes written at Room() as the next frame.
+  void Commit(std::int64_t time, std::size_t size, std::uint32_t hash) {
+    used_ += size;
+    entries_.PushBack({time, used_, static_cast<std::uint32_t>(size), hash});
+  }
+
+  // A block of `capacity` bytes holding what was stored at its end; never
+  // cleared first, so pages never written take no memory.
   void Make(std::size_t capacity) {
     LargeBlock bytes(capacity);
-    if (used_ > 0) std::memcpy(bytes.Data(), bytes_.Data(), used_);
+    if (used_ > 0) std::memcpy(bytes.Data() + capacity - used_, bytes_.Data() + capacity_ - used_, used_);
     bytes_ = std::move(bytes);
     capacity_ = capacity;
   }
 
+  bool hashed_;
   LargeBlock bytes_;
   std::size_t used_ = 0;
   std::size_t capacity_ = 0;
   LargeList<Entry> entries_;
 };
 
-// Parses lines into a FrameStore.
+// Parses lines: the time, and the hex digits of the frame.
 class LineParser {
  public:
-  explicit LineParser(FrameStore& store) : store_(store) {}
+  struct Line {
+    std::int64_t time;
+    std::string_view hex;  // not yet checked: digits, and how many
+  };
 
-  // Parses one line; false where it is not understood.
-  bool Parse(std::string_view line) {
-    if (line.size() < kTimeLength + 1 || line[kTimeLength] != '|') return false;
+  // The time and frame of `line`; nothing where it has no time or no frame.
+  std::optional<Line> Parse(std::string_view line) {
+    if (line.size() < kTimeLength + 1 || line[kTimeLength] != '|') return std::nullopt;
     const std::optional<std::int64_t> time = Time(line.substr(0, kTimeLength));
-    if (!time) return false;
+    if (!time) return std::nullopt;
     std::string_view hex = line.substr(kTimeLength + 1);
     hex = hex.substr(0, hex.find('|'));
-    return !hex.empty() && store_.Add(*time, hex);
+    if (hex.empty()) return std::nullopt;
+    return Line{*time, hex};
+  }
+
+  // StampUtcSeconds(text), of the text of the line before where it is the
+  // same (the lines of one second).
+  std::optional<std::int64_t> Time(std::string_view text) {
+    if (dateValid_ && std::memcmp(text.data(), time_, kTimeLength) == 0) return seconds_;
+    const std::optional<std::int64_t> seconds = DayTime(text);
+    if (seconds) {
+      std::memcpy(time_, text.data(), kTimeLength);
+      seconds_ = *seconds;
+    }
+    return seconds;
   }
 
  private:
-  static constexpr std::size_t kDateLength = 11;  // "YYYY-MM-DD "
-
-  // StampUtcSeconds(text): the lines of one day share their date, whose day
-  // is then taken from the line before, and only the time of day is read.
-  std::optional<std::int64_t> Time(std::string_view text) {
+  // The lines of one day share their date, whose day is then taken from the
+  // line before, and only the time of day is read.
+  std::optional<std::int64_t> DayTime(std::string_view text) {
     if (dateValid_ && text.substr(0, kDateLength) == std::string_view(date_, kDateLength)) {
       const int hour = TwoDigits(text, 11);
       const int minute = TwoDigits(text, 14);
@@ -283,6 +456,8 @@ class LineParser {
     return time;
   }
 
+  static constexpr std::size_t kDateLength = 11;  // "YYYY-MM-DD "
+
   // The value of the two decimal digits at text[at], or -1.
   static int TwoDigits(std::string_view text, std::size_t at) {
     const auto a = static_cast<unsigned>(text[at] - '0');
@@ -290,156 +465,212 @@ class LineParser {
     return a <= 9 && b <= 9 ? static_cast<int>(a * 10 + b) : -1;
   }
 
-  FrameStore& store_;
+  char time_[kTimeLength] = {};  // the last time read, valid with date_
+  std::int64_t seconds_ = 0;
   char date_[kDateLength] = {};
   bool dateValid_ = false;
   std::int64_t dayStart_ = 0;  // the seconds of 00:00:00 on date_
 };
 
-// Splits the file into lines, LF or CR LF, a line across two chunks included.
-class LineSplitter {
+// Reads the lines of the file into a FrameStore, a chunk at a time: LF or
+// CR LF, empty lines skipped, a line across two chunks included. A line of
+// the usual shape is read in one pass over its digits, which decodes them
+// where they stand; any other goes through LineParser.
+class LineReader {
  public:
-  template <typename OnLine>
-  void Feed(std::span<const std::uint8_t> bytes, OnLine&& onLine) {
-    const char* p = reinterpret_cast<const char*>(bytes.data());
-    std::size_t start = 0;
-    for (;;) {
-      const void* lf = std::memchr(p + start, '\n', bytes.size() - start);
-      if (lf == nullptr) break;
-      const auto end = static_cast<std::size_t>(static_cast<const char*>(lf) - p);
-      if (carry_.empty()) {
-        Line(std::string_view(p + start, end - start), onLine);
-      } else {
-        carry_.append(p + start, end - start);
-        Line(carry_, onLine);
-        carry_.clear();
-      }
-      start = end + 1;
+  explicit LineReader(FrameStore& store) : store_(store), buffer_(kChunkBytes), decoded_(kChunkBytes / 2) {}
+
+  // Fills the room after the bytes kept from the chunk before; 0 at the end.
+  std::size_t Read(ByteSource& source, std::string& error) {
+    if (kept_ == buffer_.size()) {  // a line longer than the buffer
+      buffer_.resize(2 * buffer_.size());
+      decoded_.resize(buffer_.size() / 2);
     }
-    carry_.append(p + start, bytes.size() - start);
+    const std::size_t n = source.Read(buffer_.data() + kept_, buffer_.size() - kept_, error);
+    // The line kept holds no LF: it ends with the first among the new bytes
+    // at the soonest, so a source that hands out a long line in small
+    // pieces does not have it read anew each time.
+    if (kept_ > 0 && std::memchr(buffer_.data() + kept_, '\n', n) == nullptr) {
+      kept_ += n;
+      return n;
+    }
+    const std::size_t end = kept_ + n;
+    std::size_t at = 0;
+    for (std::size_t next; at < end && (next = Line(at, end, false)) != kIncomplete;) at = next;
+    kept_ = end - at;
+    std::memmove(buffer_.data(), buffer_.data() + at, kept_);
+    return n;
   }
 
   // The last line, where the file does not end with a line end.
-  template <typename OnLine>
-  void Finish(OnLine&& onLine) {
-    if (!carry_.empty()) Line(carry_, onLine);
-    carry_.clear();
+  void Finish() {
+    if (kept_ > 0) Line(0, kept_, true);
+    kept_ = 0;
   }
+
+  std::int64_t NotUnderstood() const { return notUnderstood_; }
 
  private:
-  template <typename OnLine>
-  static void Line(std::string_view line, OnLine& onLine) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!line.empty()) onLine(line);
+  static constexpr std::size_t kIncomplete = SIZE_MAX;
+
+  // Reads the line at buffer_[at], the bytes up to `end` being there (and
+  // no more where `last`); returns where the next line starts, or
+  // kIncomplete where the line's end is not among them.
+  std::size_t Line(std::size_t at, std::size_t end, bool last) {
+    const std::uint8_t* const p = buffer_.data();
+    // A time that parses holds no line end.
+    std::optional<std::int64_t> time;
+    if (end - at > kTimeLength + 1 && p[at + kTimeLength] == '|' &&
+        (time = parser_.Time({reinterpret_cast<const char*>(p + at), kTimeLength}))) {
+      // The digits up to the first other character: "|", or the line's end
+      // (LF, CR LF, the end of the file) close them; any other makes the line
+      // one not understood.
+      const std::size_t hexStart = at + kTimeLength + 1;
+      FrameHasher hasher;
+      std::size_t hashed = 0;
+      const std::size_t digits = DecodeHexRun(p + hexStart, end - hexStart, decoded_.data(), hasher, hashed);
+      const std::size_t stop = hexStart + digits;
+      std::size_t lineEnd = 0;
+      bool closed = true;
+      if (stop == end) {
+        if (!last) return kIncomplete;
+        lineEnd = end;
+      } else if (p[stop] == '\n') {
+        lineEnd = stop;
+      } else if (p[stop] == '\r' && (stop + 1 == end || p[stop + 1] == '\n')) {
+        if (stop + 1 == end && !last) return kIncomplete;
+        lineEnd = stop + 1;
+      } else {
+        closed = p[stop] == '|';
+        lineEnd = FindLineEnd(p, stop, end);
+        if (lineEnd == end && !last) return kIncomplete;
+      }
+      if (closed && digits > 0 && digits % 2 == 0 && digits / 2 <= UINT32_MAX) {
+        store_.Add(*time, {decoded_.data(), digits / 2}, hasher, hashed);
+      } else {
+        ++notUnderstood_;
+      }
+      return lineEnd < end ? lineEnd + 1 : end;
+    }
+    const void* lf = std::memchr(p + at, '\n', end - at);
+    if (lf == nullptr && !last) return kIncomplete;
+    const std::size_t lineEnd = lf == nullptr ? end : static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - p);
+    std::string_view text(reinterpret_cast<const char*>(p + at), lineEnd - at);
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    if (!text.empty()) {
+      const std::optional<LineParser::Line> line = parser_.Parse(text);
+      if (!line || !store_.Add(line->time, line->hex)) ++notUnderstood_;
+    }
+    return lineEnd < end ? lineEnd + 1 : end;
   }
 
-  std::string carry_;
+  // The first LF at or after `from`, or `end`: the fields after the frame
+  // are short, so a plain look at their first bytes comes first.
+  static std::size_t FindLineEnd(const std::uint8_t* p, std::size_t from, std::size_t end) {
+    const std::size_t near = std::min(end, from + 32);
+    for (std::size_t k = from; k < near; ++k) {
+      if (p[k] == '\n') return k;
+    }
+    const void* lf = std::memchr(p + near, '\n', end - near);
+    return lf == nullptr ? end : static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - p);
+  }
+
+  FrameStore& store_;
+  LineParser parser_;
+  std::vector<std::uint8_t> buffer_;
+  std::vector<std::uint8_t> decoded_;  // a line's frame, before the store takes it
+  std::size_t kept_ = 0;  // bytes of a line not yet complete, at the buffer's start
+  std::int64_t notUnderstood_ = 0;
 };
 
 // Which frames are copies: a frame equal to one taken at most
-// kCopyWindowSeconds earlier. Holds the frames taken within that window, by
-// hash in an open-addressed table (no allocation per frame).
+// kCopyWindowSeconds earlier. The frames taken are found by hash in two
+// open-addressed tables (no allocation per frame): those of the present span
+// of kCopyWindowSeconds and those of the span before. Once the present span
+// is over, the older table, whose frames have all left the window, is cleared
+// and becomes the present one.
 class CopyFilter {
  public:
-  explicit CopyFilter(const FrameStore& store) : store_(store), slots_(64) {}
+  explicit CopyFilter(const FrameStore& store) : store_(store) {}
 
-  // Whether the frame at `offset`, of time `time` (never earlier than the one
-  // before), is a copy; a frame that is not is taken.
-  bool IsCopy(std::int64_t time, std::uint64_t offset) {
-    while (!window_.empty() && window_.front().time < time - kCopyWindowSeconds) {
-      Erase(window_.front());
-      window_.pop_front();
+  // Whether the frame of `e` (never earlier than the one before) is a copy;
+  // a frame that is not is taken.
+  bool IsCopy(const Entry& e) {
+    const std::int64_t oldest = e.time - kCopyWindowSeconds;  // frames taken before have left the window
+    if (!presentEmpty_ && presentStart_ < oldest) {
+      // Every frame of the span before is older than the present span.
+      std::swap(before_, present_);
+      present_.Clear();
+      presentEmpty_ = true;
     }
-    const std::span<const std::uint8_t> frame = store_.Frame(offset);
-    const std::uint64_t hash = Hash(frame) | 1;  // 0 marks a free slot
-    for (std::size_t i = hash & Mask(); slots_[i].hash != 0; i = (i + 1) & Mask()) {
-      if (slots_[i].hash != hash) continue;
-      const std::span<const std::uint8_t> other = store_.Frame(slots_[i].offset);
-      if (std::equal(frame.begin(), frame.end(), other.begin(), other.end())) return true;
+    const std::uint32_t tag = e.hash | 1;  // 0 marks a free slot
+    if (Holds(before_, tag, e, oldest) || Holds(present_, tag, e, oldest)) return true;
+    if (presentEmpty_) {
+      presentStart_ = e.time;
+      presentEmpty_ = false;
     }
-    if (2 * (window_.size() + 1) > slots_.size()) Grow();
-    Insert({hash, offset});
-    window_.push_back({time, hash, offset});
+    present_.Insert(tag, &e);
     return false;
   }
 
  private:
-  struct Slot {
-    std::uint64_t hash = 0;
-    std::uint64_t offset = 0;
-  };
-  struct Taken {
-    std::int64_t time;
-    std::uint64_t hash;
-    std::uint64_t offset;
-  };
+  // The hashes in one array and the entries in another, so that looking
+  // through the hashes touches little memory.
+  struct Table {
+    // A power of two, at most an eighth used: a look mostly meets a free
+    // slot first, which the processor comes to expect.
+    std::vector<std::uint32_t> tags = std::vector<std::uint32_t>(256);
+    std::vector<const Entry*> entries = std::vector<const Entry*>(256);
+    std::size_t used = 0;
 
-  // Equal frames hash alike, which is all that counts (a collision costs a
-  // compare): two lanes of 8 bytes a step, mixed at the end.
-  static std::uint64_t Hash(std::span<const std::uint8_t> frame) {
-    constexpr std::uint64_t kOdd1 = 0x9E3779B97F4A7C15ULL;
-    constexpr std::uint64_t kOdd2 = 0xC2B2AE3D27D4EB4FULL;
-    const std::uint8_t* p = frame.data();
-    std::size_t n = frame.size();
-    std::uint64_t a = n * kOdd1;
-    std::uint64_t b = kOdd2;
-    auto word = [](const std::uint8_t* q, std::size_t size) {
-      std::uint64_t w = 0;
-      std::memcpy(&w, q, size);
-      return w;
-    };
-    for (; n >= 16; p += 16, n -= 16) {
-      a = std::rotl((a ^ word(p, 8)) * kOdd1, 29);
-      b = std::rotl((b ^ word(p + 8, 8)) * kOdd2, 31);
+    std::size_t Mask() const { return tags.size() - 1; }
+
+    void Insert(std::uint32_t tag, const Entry* entry) {
+      if (8 * (used + 1) > tags.size()) Grow();
+      std::size_t i = tag & Mask();
+      while (tags[i] != 0) i = (i + 1) & Mask();
+      tags[i] = tag;
+      entries[i] = entry;
+      ++used;
     }
-    if (n > 8) {
-      a = std::rotl((a ^ word(p, 8)) * kOdd1, 29);
-      b = std::rotl((b ^ word(p + 8, n - 8)) * kOdd2, 31);
-    } else if (n > 0) {
-      a = std::rotl((a ^ word(p, n)) * kOdd1, 29);
-    }
-    std::uint64_t h = a ^ std::rotl(b, 17);
-    h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDULL;
-    h = (h ^ (h >> 33)) * 0xC4CEB9FE1A85EC53ULL;
-    return h ^ (h >> 33);
-  }
-  std::size_t Mask() const { return slots_.size() - 1; }
 
-  void Insert(const Slot& slot) {
-    std::size_t i = slot.hash & Mask();
-    while (slots_[i].hash != 0) i = (i + 1) & Mask();
-    slots_[i] = slot;
-  }
-
-  void Grow() {
-    std::vector<Slot> old(slots_.size() * 2);
-    old.swap(slots_);
-    for (const Slot& slot : old) {
-      if (slot.hash != 0) Insert(slot);
-    }
-  }
-
-  // Removes the slot of `t`, moving later slots of its probe run back so that
-  // no run is broken.
-  void Erase(const Taken& t) {
-    std::size_t i = t.hash & Mask();
-    while (!(slots_[i].hash == t.hash && slots_[i].offset == t.offset)) i = (i + 1) & Mask();
-    for (std::size_t j = (i + 1) & Mask(); slots_[j].hash != 0; j = (j + 1) & Mask()) {
-      const std::size_t home = slots_[j].hash & Mask();
-      // Slot j may fill the hole at i when its home is not within (i, j].
-      const bool homeBetween = i <= j ? (home > i && home <= j) : (home > i || home <= j);
-      if (!homeBetween) {
-        slots_[i] = slots_[j];
-        i = j;
+    void Grow() {
+      Table bigger;
+      bigger.tags.assign(2 * tags.size(), 0);
+      bigger.entries.assign(2 * tags.size(), nullptr);
+      for (std::size_t i = 0; i < tags.size(); ++i) {
+        if (tags[i] != 0) bigger.Insert(tags[i], entries[i]);
       }
+      *this = std::move(bigger);
     }
-    slots_[i] = Slot{};
+
+    void Clear() {
+      std::fill(tags.begin(), tags.end(), 0);
+      used = 0;
+    }
+  };
+
+  // Whether `table` holds a frame equal to that of `e`, taken at `oldest` or later.
+  bool Holds(const Table& table, std::uint32_t tag, const Entry& e, std::int64_t oldest) const {
+    const std::size_t mask = table.Mask();
+    for (std::size_t i = tag & mask; table.tags[i] != 0; i = (i + 1) & mask) {
+      if (table.tags[i] != tag) continue;
+      const Entry& other = *table.entries[i];
+      if (other.time < oldest) continue;
+      const std::span<const std::uint8_t> a = store_.Frame(e);
+      const std::span<const std::uint8_t> b = store_.Frame(other);
+      if (std::equal(a.begin(), a.end(), b.begin(), b.end())) return true;
+    }
+    return false;
   }
 
   const FrameStore& store_;
-  std::deque<Taken> window_;
-  std::vector<Slot> slots_;  // a power of two, at most half full
+  Table present_;
+  Table before_;
+  std::int64_t presentStart_ = 0;  // the time of the present span's first frame
+  bool presentEmpty_ = true;
 };
+
 
 // Writes `bytes` KISS-escaped at `out`, which has room for twice as many and
 // 16 more; returns the end.
@@ -477,7 +708,9 @@ std::uint8_t* PutEscaped(std::uint8_t* out, std::span<const std::uint8_t> bytes)
   return out;
 }
 
-// Hands the KISS bytes of the frames to the reader a chunk at a time.
+// Hands each frame, after the metadata record of its time, to the reader:
+// whole where it fits the reader's buffer, otherwise as KISS bytes, a chunk at
+// a time, which the reader reads by the full rules.
 class KissFeed {
  public:
   explicit KissFeed(KissReader& reader) : reader_(reader) {}
@@ -488,6 +721,18 @@ class KissFeed {
       stampSize_ = StampRecord(time, stamp_.data());
       stampTime_ = time;
     }
+    if (frame.size() + 2 <= kFrameBufferLast) {
+      if (!Flush()) return false;
+      if (reader_.TakesWholeFrame(std::max(frame.size(), stampSize_))) {
+        // The record of the time the reader holds already changes nothing
+        // where the frame after it covers all of it in the reader's buffer.
+        const std::span<const std::uint8_t> text(stamp_.data() + 1, stampSize_ - 1);
+        const bool changesNothing = time == handedStampTime_ && !reader_.Strict() && frame.size() >= text.size();
+        if (!changesNothing && !reader_.FeedFrame(kMetadataType, text)) return false;
+        handedStampTime_ = time;
+        return reader_.FeedFrame(0x00, frame);  // a data frame: KISS type byte 0, then the bytes
+      }
+    }
     // Room for both frames escaped at worst, and what PutEscaped writes past its end.
     const std::size_t room = 2 * (stampSize_ + 1 + frame.size()) + 4 + 16;
     if (out_.size() - used_ < room) out_.resize(used_ + room);
@@ -496,10 +741,11 @@ class KissFeed {
     p = PutEscaped(p, {stamp_.data(), stampSize_});
     *p++ = FEND;
     *p++ = FEND;
-    *p++ = 0x00;  // a data frame: KISS type byte 0, then the bytes
+    *p++ = 0x00;
     p = PutEscaped(p, frame);
     *p++ = FEND;
     used_ = static_cast<std::size_t>(p - out_.data());
+    handedStampTime_ = time;
     return used_ < kChunkBytes || Flush();
   }
 
@@ -577,6 +823,7 @@ class KissFeed {
   std::array<std::uint8_t, 48> stamp_{};
   std::size_t stampSize_ = 0;
   std::int64_t stampTime_ = INT64_MIN;
+  std::int64_t handedStampTime_ = INT64_MIN;  // of the last stamp record handed to the reader
 };
 
 LoadResult Cancelled(const KissReader& reader) {
@@ -585,6 +832,48 @@ LoadResult Cancelled(const KissReader& reader) {
   r.reason = "cancelled";
   return r;
 }
+
+// The frames in sorted order, each left out where it is a copy, the rest
+// handed to the reader.
+class SortedFeed {
+ public:
+  SortedFeed(KissReader& reader, const FrameStore& store, const ReadProgress& progress, bool keepCopies,
+             std::int64_t fileBytes)
+      : store_(store), copies_(store), feed_(reader), progress_(progress), keepCopies_(keepCopies),
+        fileBytes_(fileBytes) {}
+
+  // False where the load ends here: it failed, or was cancelled.
+  bool Take(const Entry& e) {
+    if (!keepCopies_ && copies_.IsCopy(e)) {
+      ++copiesLeftOut_;
+      return true;
+    }
+    if (!feed_.Put(e.time, store_.Frame(e))) return false;
+    if (++sinceProgress_ == 4096) {
+      sinceProgress_ = 0;
+      if (progress_ && !progress_(fileBytes_)) {
+        cancelled_ = true;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void Flush() { feed_.Flush(); }
+  bool Cancelled() const { return cancelled_; }
+  std::int64_t CopiesLeftOut() const { return copiesLeftOut_; }
+
+ private:
+  const FrameStore& store_;
+  CopyFilter copies_;
+  KissFeed feed_;
+  const ReadProgress& progress_;
+  bool keepCopies_;
+  std::int64_t fileBytes_;
+  std::int64_t copiesLeftOut_ = 0;
+  std::int64_t sinceProgress_ = 0;
+  bool cancelled_ = false;
+};
 
 }  // namespace
 
@@ -634,53 +923,34 @@ bool LooksLikeNetworkExport(std::span<const std::uint8_t> head) {
 
 LoadResult LoadNetworkExport(KissReader& reader, ByteSource& source, const ReadProgress& progress, bool keepCopies,
                              std::int64_t sizeHint) {
-  FrameStore store;
+  FrameStore store(!keepCopies);
   store.Reserve(sizeHint);
-  std::int64_t notUnderstood = 0;
   std::int64_t fileBytes = 0;
   std::string readError;
-  {
-    LineSplitter lines;
-    LineParser parser(store);
-    auto onLine = [&](std::string_view line) {
-      if (!parser.Parse(line)) ++notUnderstood;
-    };
-    auto chunk = std::make_unique_for_overwrite<std::uint8_t[]>(kChunkBytes);
-    for (;;) {
-      const std::size_t n = source.Read(chunk.get(), kChunkBytes, readError);
-      if (n == 0) break;
-      fileBytes += static_cast<std::int64_t>(n);
-      lines.Feed({chunk.get(), n}, onLine);
-      if (progress && !progress(fileBytes)) return Cancelled(reader);
-    }
-    // A read error leaves the last line cut: it is not taken.
-    if (readError.empty()) lines.Finish(onLine);
+  LineReader lines(store);
+  for (;;) {
+    const std::size_t n = lines.Read(source, readError);
+    if (n == 0) break;
+    fileBytes += static_cast<std::int64_t>(n);
+    if (progress && !progress(fileBytes)) return Cancelled(reader);
   }
-  store.Sort();
+  // A read error leaves the last line cut: it is not taken.
+  if (readError.empty()) lines.Finish();
+  const std::int64_t notUnderstood = lines.NotUnderstood();
+  SortEntries(store.Entries());
 
-  CopyFilter copies(store);
-  std::int64_t copiesLeftOut = 0;
-  KissFeed feed(reader);
-  std::int64_t sinceProgress = 0;
-  const FrameStore::Entry* const entries = store.Entries().begin();
+  SortedFeed sorted(reader, store, progress, keepCopies, fileBytes);
+  const Entry* const entries = store.Entries().begin();
   const std::size_t count = store.Entries().size();
   for (std::size_t i = 0; i < count; ++i) {
     // Sorted, the frames are met out of the order they are held in: their
     // memory is asked for some frames ahead.
     constexpr std::size_t kAhead = 8;
-    if (i + kAhead < count) store.Prefetch(entries[i + kAhead].offset);
-    const FrameStore::Entry& e = entries[i];
-    if (!keepCopies && copies.IsCopy(e.time, e.offset)) {
-      ++copiesLeftOut;
-      continue;
-    }
-    if (!feed.Put(e.time, store.Frame(e.offset))) break;
-    if (++sinceProgress == 4096) {
-      sinceProgress = 0;
-      if (progress && !progress(fileBytes)) return Cancelled(reader);
-    }
+    if (i + kAhead < count) store.Prefetch(entries[i + kAhead]);
+    if (!sorted.Take(entries[i])) break;
   }
-  feed.Flush();
+  if (sorted.Cancelled()) return Cancelled(reader);
+  sorted.Flush();
   if (!readError.empty()) {
     reader.ReadFailed(reader.Strict() ? readError : WithReadPosition(readError, fileBytes));
   }
@@ -688,7 +958,7 @@ LoadResult LoadNetworkExport(KissReader& reader, ByteSource& source, const ReadP
   r.bytesRead = fileBytes;
   r.networkExport = true;
   r.linesNotUnderstood = notUnderstood;
-  r.copiesLeftOut = copiesLeftOut;
+  r.copiesLeftOut = sorted.CopiesLeftOut();
   return r;
 }
 

@@ -136,6 +136,79 @@ TEST(NetworkExport, EachLineIsAStampRecordAndADataFrame) {
   EXPECT_EQ(loaded.result.satellitesSeen, 1u << 3);
 }
 
+// Frames of any length, several in one second, give what the KISS log of the
+// same frames gives: short frames after a satellite's (whose call would show
+// through where the stamp record before them were missing), frames around
+// the reader's buffer of 512 positions, and one of a line longer than a chunk.
+TEST(NetworkExport, FramesOfAnyLengthAsFromAKissLog) {
+  Payload p = ValidPayload();
+  const Bytes telemetry = Ax25Frame("ZQ7KC", 0, Block(p));
+  auto cut = [&telemetry](std::size_t size) { return Bytes(telemetry.begin(), telemetry.begin() + static_cast<long>(size)); };
+  auto longer = [&telemetry](std::size_t size) {
+    Bytes frame = telemetry;
+    for (std::size_t k = 0; frame.size() < size; ++k) frame.push_back(k % 3 == 0 ? FEND : k % 3 == 1 ? FESC : 0x41);
+    return frame;
+  };
+  std::vector<std::pair<std::string, Bytes>> frames;  // time, KISS content
+  for (std::size_t size = 2; size <= 40; ++size) {
+    const std::string time = "2015-11-19 12:30:" + std::string(size < 12 ? "00" : size < 30 ? "01" : "02");
+    frames.emplace_back(time, telemetry);
+    frames.emplace_back(time, cut(size));
+  }
+  for (const std::size_t size : {std::size_t{509}, std::size_t{510}, std::size_t{511}, std::size_t{512}, std::size_t{513},
+                                 std::size_t{600}, std::size_t{40000}}) {
+    frames.emplace_back("2015-11-19 12:31:00", longer(size));
+    frames.emplace_back("2015-11-19 12:31:00", cut(9));
+  }
+  KissLogBuilder kiss;
+  std::string text;
+  for (const auto& [time, frame] : frames) kiss.meta(time + " UTC").frame(frame);
+  for (auto it = frames.rbegin(); it != frames.rend();) {  // newest first, one second's lines in their order
+    auto first = it;
+    while (it != frames.rend() && it->first == first->first) ++it;
+    for (auto line = it.base(); line != first.base(); ++line) text += ExportLine(line->first, line->second) + "\n";
+  }
+  auto state = std::make_unique<DecodingState>();
+  StartOpen(*state);
+  NullLoadView view;
+  const LoadResult expected = LoadKissBytes(*state, kiss.bytes(), view);
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(piece);
+    const Loaded loaded = LoadExport(text, true, piece);
+    EXPECT_EQ(loaded.result.linesNotUnderstood, 0);
+    EXPECT_EQ(loaded.result.framesExamined, expected.framesExamined);
+    EXPECT_EQ(loaded.result.satellitesSeen, expected.satellitesSeen);
+    EXPECT_EQ(loaded.result.linesAppended, expected.linesAppended);
+    ASSERT_EQ(loaded.values.size(), static_cast<std::size_t>(state->recordCount));
+    for (int r = 1; r <= state->recordCount; ++r) {
+      EXPECT_EQ(loaded.stamps[static_cast<std::size_t>(r - 1)], state->recordTable[r].Stamp);
+      EXPECT_EQ(loaded.values[static_cast<std::size_t>(r - 1)], state->recordTable[r].Values);
+    }
+  }
+}
+
+// A copy is found whatever the frame's length, the last bytes of its hash
+// included, with a longer other frame between the two.
+TEST(NetworkExport, CopiesOfFramesOfAnyLength) {
+  const Bytes telemetry = Ax25Frame("ZQ7KC", 0, Block(ValidPayload()));
+  std::string text;
+  std::int64_t copies = 0;
+  for (std::size_t size = 2; size <= telemetry.size(); ++size) {
+    Bytes frame(telemetry.begin(), telemetry.begin() + static_cast<long>(size));
+    frame.back() ^= 0x5A;  // no frame the start of another
+    Bytes other = telemetry;
+    other.resize(size + 40, 0x33);
+    other[1] ^= 0xFF;
+    text += ExportLine("2015-11-19 12:30:05", frame, "DL0ABC") + "\n" +
+            ExportLine("2015-11-19 12:30:05", other, "DL0ABC") + "\n" +
+            ExportLine("2015-11-19 12:30:05", frame, "ZS1ABC") + "\n";
+    ++copies;
+  }
+  const Loaded loaded = LoadExport(text);
+  EXPECT_EQ(loaded.result.linesNotUnderstood, 0);
+  EXPECT_EQ(loaded.result.copiesLeftOut, copies);
+}
+
 TEST(NetworkExport, LinesThatDoNotParseAreCountedAndSkipped) {
   const std::string good = ExportLine("2015-11-19 12:30:05", Telemetry(1));
   const std::string text = good + "\n" +
