@@ -28,12 +28,12 @@ class PrintingView : public LiveView {
 
   void RecordDecoded(std::int64_t number, int slot) override {
     if (gone_) return;
-    const TelemetryRecord& record = state_.recordTable[slot];
-    // One write of the whole line: a busy TNC brings thousands of records a second.
+    // One write of the whole line: a busy TNC brings thousands of records a
+    // second. Only its stamp is read: the record is not decoded for it.
     line_.assign("record ");
     char digits[24];
     line_.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
-    line_.append(": ").append(record.Stamp).append(", ").append(satellite_).push_back('\n');
+    line_.append(": ").append(state_.recordTable.StampOf(slot)).append(", ").append(satellite_).push_back('\n');
     out_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
   }
   void RecordsArrived(std::int64_t, std::int64_t) override {
