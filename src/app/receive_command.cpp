@@ -1,5 +1,6 @@
 #include "app/receive_command.h"
 
+#include <algorithm>
 #include <charconv>
 #include <csignal>
 #include <memory>
@@ -28,13 +29,23 @@ class PrintingView : public LiveView {
 
   void RecordDecoded(std::int64_t number, int slot) override {
     if (gone_) return;
-    // One write of the whole line: a busy TNC brings thousands of records a
-    // second. Only its stamp is read: the record is not decoded for it.
-    line_.assign("record ");
-    char digits[24];
-    line_.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
-    line_.append(": ").append(state_.recordTable.StampOf(slot)).append(", ").append(satellite_).push_back('\n');
-    out_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
+    // One write of the whole line, made in place: a busy TNC brings thousands
+    // of records a second. Only its stamp is read: the record is not decoded for it.
+    const std::string_view stamp = state_.recordTable.StampOf(slot);
+    constexpr std::string_view kRecord = "record ";
+    constexpr std::size_t kNumberRoom = 24;
+    line_.resize(kRecord.size() + kNumberRoom + 2 + stamp.size() + 2 + satellite_.size() + 1);
+    char* p = line_.data();
+    p = std::copy(kRecord.begin(), kRecord.end(), p);
+    p = std::to_chars(p, p + kNumberRoom, number).ptr;
+    *p++ = ':';
+    *p++ = ' ';
+    p = std::copy(stamp.begin(), stamp.end(), p);
+    *p++ = ',';
+    *p++ = ' ';
+    p = std::copy(satellite_.begin(), satellite_.end(), p);
+    *p++ = '\n';
+    out_.write(line_.data(), p - line_.data());
   }
   void RecordsArrived(std::int64_t, std::int64_t) override {
     if (gone_ || out_.flush()) return;
