@@ -29,13 +29,15 @@ class PrintingView : public LiveView {
 
   void RecordDecoded(std::int64_t number, int slot) override {
     if (gone_) return;
-    // One write of the whole line, made in place: a busy TNC brings thousands
-    // of records a second. Only its stamp is read: the record is not decoded for it.
+    // The lines are made in place and written together once the step that
+    // decoded them ends (RecordsArrived): a busy TNC brings thousands of
+    // records a second. Only the stamp is read: the record is not decoded for it.
     const std::string_view stamp = state_.recordTable.StampOf(slot);
     constexpr std::string_view kRecord = "record ";
     constexpr std::size_t kNumberRoom = 24;
-    line_.resize(kRecord.size() + kNumberRoom + 2 + stamp.size() + 2 + satellite_.size() + 1);
-    char* p = line_.data();
+    const std::size_t start = lines_.size();
+    lines_.resize(start + kRecord.size() + kNumberRoom + 2 + stamp.size() + 2 + satellite_.size() + 1);
+    char* p = lines_.data() + start;
     p = std::copy(kRecord.begin(), kRecord.end(), p);
     p = std::to_chars(p, p + kNumberRoom, number).ptr;
     *p++ = ':';
@@ -45,10 +47,13 @@ class PrintingView : public LiveView {
     *p++ = ' ';
     p = std::copy(satellite_.begin(), satellite_.end(), p);
     *p++ = '\n';
-    out_.write(line_.data(), p - line_.data());
+    lines_.resize(static_cast<std::size_t>(p - lines_.data()));
   }
   void RecordsArrived(std::int64_t, std::int64_t) override {
-    if (gone_ || out_.flush()) return;
+    if (gone_) return;
+    out_.write(lines_.data(), static_cast<std::streamsize>(lines_.size()));
+    lines_.clear();
+    if (out_.flush()) return;
     gone_ = true;
     std::string reason;
     if (const auto* descriptor = dynamic_cast<const DescriptorOutput*>(out_.rdbuf())) reason = descriptor->ErrorText();
@@ -86,7 +91,7 @@ class PrintingView : public LiveView {
   std::ostream& err_;
   const LiveReception* live_ = nullptr;
   std::string satellite_;
-  std::string line_;  // the record line being printed
+  std::string lines_;  // the record lines of the step under way, not written yet
   bool gone_ = false;
   bool down_ = false;  // the connection dropped and is not back yet
 };

@@ -124,7 +124,10 @@ void RecordTable::PutBlock(int slot, std::string_view stamp, const std::uint8_t*
   const std::size_t index = Index(slot);
   if (index >= slots_.size()) slots_.resize(index + 1);
   Slot& s = slots_[index];
-  s.record.Stamp.assign(stamp);
+  // Copied as bytes into the slot's own: stamps are mostly of one size, so
+  // nothing is allocated once the ring has gone round.
+  s.record.Stamp.resize(stamp.size());
+  std::copy_n(stamp.data(), stamp.size(), s.record.Stamp.data());
   std::copy_n(payload, kPayloadBytes, s.payload.begin());
   s.pending = true;
 }
