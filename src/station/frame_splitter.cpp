@@ -47,7 +47,8 @@ bool FrameSplitter::Feed(std::span<const std::uint8_t> bytes, const FrameHandler
   const std::uint8_t* const end = p + bytes.size();
   FendFinder fends(p, end);
   while (p < end) {
-    const std::uint8_t* const fend = fends.Next(p);
+    // Frames sent back to back: the next frame's opening FEND follows at once.
+    const std::uint8_t* const fend = *p == FEND ? p : fends.Next(p);
     const std::uint8_t* const runEnd = fend != nullptr ? fend : end;
     const auto run = static_cast<std::size_t>(runEnd - p);
     switch (state_) {
