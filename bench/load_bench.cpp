@@ -217,7 +217,10 @@ void BM_LiveReception(benchmark::State& state) {
   std::int64_t frames = 0;
   std::int64_t records = 0;
   for (auto _ : state) {
+    // Removing the last run's recording (tens of MiB) is the set-up of a run, not reception.
+    state.PauseTiming();
     std::filesystem::remove(settings.recordingPath);
+    state.ResumeTiming();
     qb2::LiveReception live(*decoding, settings, view);
     if (!live.Start()) state.SkipWithError(live.StatusText().c_str());
     while (live.Active()) live.Poll(200);
@@ -248,7 +251,9 @@ void BM_DecodeFrames(benchmark::State& state) {
                                                                         "--csv", csv}
                                              : std::vector<std::string>{"--csv", csv, path};
   for (auto _ : state) {
+    state.PauseTiming();
     std::filesystem::remove(recording);
+    state.ResumeTiming();
     std::ofstream out(printed, std::ios::binary);
     std::ostringstream err;
     if (qb2::RunDecodeCommand(args, ".", out, err) != qb2::kExitOk) state.SkipWithError(err.str().c_str());

@@ -1,5 +1,6 @@
 #include "app/receive_command.h"
 
+#include <algorithm>
 #include <charconv>
 #include <csignal>
 #include <memory>
@@ -28,16 +29,31 @@ class PrintingView : public LiveView {
 
   void RecordDecoded(std::int64_t number, int slot) override {
     if (gone_) return;
-    const TelemetryRecord& record = state_.recordTable[slot];
-    // One write of the whole line: a busy TNC brings thousands of records a second.
-    line_.assign("record ");
-    char digits[24];
-    line_.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
-    line_.append(": ").append(record.Stamp).append(", ").append(satellite_).push_back('\n');
-    out_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
+    // The lines are made in place and written together once the step that
+    // decoded them ends (RecordsArrived): a busy TNC brings thousands of
+    // records a second. Only the stamp is read: the record is not decoded for it.
+    const std::string_view stamp = state_.recordTable.StampOf(slot);
+    constexpr std::string_view kRecord = "record ";
+    constexpr std::size_t kNumberRoom = 24;
+    const std::size_t start = lines_.size();
+    lines_.resize(start + kRecord.size() + kNumberRoom + 2 + stamp.size() + 2 + satellite_.size() + 1);
+    char* p = lines_.data() + start;
+    p = std::copy(kRecord.begin(), kRecord.end(), p);
+    p = std::to_chars(p, p + kNumberRoom, number).ptr;
+    *p++ = ':';
+    *p++ = ' ';
+    p = std::copy(stamp.begin(), stamp.end(), p);
+    *p++ = ',';
+    *p++ = ' ';
+    p = std::copy(satellite_.begin(), satellite_.end(), p);
+    *p++ = '\n';
+    lines_.resize(static_cast<std::size_t>(p - lines_.data()));
   }
   void RecordsArrived(std::int64_t, std::int64_t) override {
-    if (gone_ || out_.flush()) return;
+    if (gone_) return;
+    out_.write(lines_.data(), static_cast<std::streamsize>(lines_.size()));
+    lines_.clear();
+    if (out_.flush()) return;
     gone_ = true;
     std::string reason;
     if (const auto* descriptor = dynamic_cast<const DescriptorOutput*>(out_.rdbuf())) reason = descriptor->ErrorText();
@@ -75,7 +91,7 @@ class PrintingView : public LiveView {
   std::ostream& err_;
   const LiveReception* live_ = nullptr;
   std::string satellite_;
-  std::string line_;  // the record line being printed
+  std::string lines_;  // the record lines of the step under way, not written yet
   bool gone_ = false;
   bool down_ = false;  // the connection dropped and is not back yet
 };

@@ -415,18 +415,16 @@ void KissReader::TestPiece(const std::uint8_t* piece, std::size_t size) {
     return;
   }
   const bool keep = result_.linesAppended <= keepLimit_;
-  if (!keep && timing_ == DecodeTiming::AtEnd) return;  // can never be decoded: count only
+  if (timing_ == DecodeTiming::AtOnce) DecodeNow(piece + 1);
+  if (!keep) return;  // can never be decoded from the lines: count only
   std::string line;
-  MakeLine(piece, line);
-  if (timing_ == DecodeTiming::AtOnce) DecodeNow(line);
-  if (keep) lines.lines.push_back(std::move(line));
-}
-
-void KissReader::MakeLine(const std::uint8_t* piece, std::string& line) const {
   MakeCandidateLine(currentStamp_, piece + 1, line);
+  lines.lines.push_back(std::move(line));
 }
 
-void KissReader::DecodeNow(const std::string& line) {
+// The block becomes the table's newest record; it is decoded once it is read
+// (RecordTable::PutBlock), and its line always decodes, strict or not.
+void KissReader::DecodeNow(const std::uint8_t* payload) {
   if (state_.recordCount >= kRecordTableSize) {
     state_.recordTable.DropOldest();
     --state_.recordCount;
@@ -434,7 +432,7 @@ void KissReader::DecodeNow(const std::string& line) {
   }
   ++state_.recordCount;
   ++result_.recordsAdded;
-  DecodeCandidateLine(line, state_.recordTable[state_.recordCount], strict_);
+  state_.recordTable.PutBlock(state_.recordCount, currentStamp_, payload);
 }
 
 void KissReader::DecodeAppendedLines() {

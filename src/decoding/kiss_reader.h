@@ -101,8 +101,7 @@ class KissReader {
   int SourceSatellite() const;
   void CutAtSyncMarkers();
   void TestPiece(const std::uint8_t* piece, std::size_t size);
-  void MakeLine(const std::uint8_t* piece, std::string& line) const;
-  void DecodeNow(const std::string& line);
+  void DecodeNow(const std::uint8_t* payload);
   void DecodeAppendedLines();
   void Fail(std::string reason);
 

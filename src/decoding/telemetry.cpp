@@ -11,11 +11,9 @@ namespace qb2 {
 
 namespace {
 
-// Decodes the channels when the line ends in " XX" x 40 and every channel's
-// payload words lie within those 40; false (nothing changed) otherwise.
-bool DecodeReaderLine(std::string_view line, TelemetryRecord& record) {
-  PayloadWords raw;
-  if (!ReadPayloadWords(line, raw)) return false;
+// Decodes the channels from the 40 payload words when every channel's words
+// lie within them; false (nothing changed) otherwise.
+bool DecodePayloadWords(const PayloadWords& raw, TelemetryRecord& record) {
   const auto& catalogue = ChannelCatalogue();
   // Whether every channel reads within the 40 payload words: a fact of the
   // catalogue, found once.
@@ -46,6 +44,12 @@ bool DecodeReaderLine(std::string_view line, TelemetryRecord& record) {
             : ApplyRule(rule, raw[b], rule.kind == RuleKind::Word16 ? raw[b + 1] : 0);
   }
   return true;
+}
+
+// The same for a line that ends in " XX" x 40; false otherwise.
+bool DecodeReaderLine(std::string_view line, TelemetryRecord& record) {
+  PayloadWords raw;
+  return ReadPayloadWords(line, raw) && DecodePayloadWords(raw, record);
 }
 
 }  // namespace
@@ -105,14 +109,46 @@ TelemetryRecord& RecordTable::operator[](int slot) {
   CheckSlot(slot);
   const std::size_t index = Index(slot);
   if (index >= slots_.size()) slots_.resize(index + 1);  // within the reserved capacity: nothing moves
-  return slots_[index];
+  return Decoded(slots_[index]);
 }
 
 const TelemetryRecord& RecordTable::operator[](int slot) const {
   CheckSlot(slot);
   static const TelemetryRecord kNeverWritten;
   const std::size_t index = Index(slot);
-  return index < slots_.size() ? slots_[index] : kNeverWritten;
+  return index < slots_.size() ? Decoded(slots_[index]) : kNeverWritten;
+}
+
+void RecordTable::PutBlock(int slot, std::string_view stamp, const std::uint8_t* payload) {
+  CheckSlot(slot);
+  const std::size_t index = Index(slot);
+  if (index >= slots_.size()) slots_.resize(index + 1);
+  Slot& s = slots_[index];
+  // Copied as bytes into the slot's own: stamps are mostly of one size, so
+  // nothing is allocated once the ring has gone round.
+  s.record.Stamp.resize(stamp.size());
+  std::copy_n(stamp.data(), stamp.size(), s.record.Stamp.data());
+  std::copy_n(payload, kPayloadBytes, s.payload.begin());
+  s.pending = true;
+}
+
+std::string_view RecordTable::StampOf(int slot) const {
+  CheckSlot(slot);
+  const std::size_t index = Index(slot);
+  return index < slots_.size() ? std::string_view(slots_[index].record.Stamp) : std::string_view();
+}
+
+// DecodeCandidateLine of the block's line, made from its bytes: the same
+// RawLine, Stamp and values, without reading the digits back.
+TelemetryRecord& RecordTable::Decoded(Slot& slot) const {
+  TelemetryRecord& record = slot.record;
+  if (!slot.pending) return record;
+  slot.pending = false;
+  MakeCandidateLine(record.Stamp, slot.payload.data(), record.RawLine);
+  PayloadWords raw;
+  PayloadWordsOf(slot.payload.data(), raw);
+  if (!DecodePayloadWords(raw, record)) DecodeCandidateLine(std::string(record.RawLine), record, false);
+  return record;
 }
 
 void RecordTable::DropOldest() {

@@ -51,12 +51,27 @@ class RecordTable {
   // ring, and only where it starts moves on, so a live table that is full
   // takes each new record as fast as an empty one.
   void DropOldest();
+  // Puts in `slot` the record of a reader's block: what DecodeCandidateLine
+  // makes of MakeCandidateLine(stamp, payload) (such a line always decodes).
+  // It is decoded when the slot is first read, so that a live table, whose
+  // records mostly leave before anyone looks at them, decodes only those read.
+  void PutBlock(int slot, std::string_view stamp, const std::uint8_t* payload);
+  // The Stamp of the record in `slot`, read without decoding it.
+  std::string_view StampOf(int slot) const;
 
  private:
+  struct Slot {
+    TelemetryRecord record;  // its Stamp is already the block's while one is pending
+    std::array<std::uint8_t, kPayloadBytes> payload{};
+    bool pending = false;  // a block put here is not decoded yet
+  };
   std::size_t Index(int slot) const;  // where a checked slot's record is held
+  TelemetryRecord& Decoded(Slot& slot) const;
 
-  std::vector<TelemetryRecord> slots_;  // index 0 unused; capacity for all 2001 from the start
-  int first_ = 0;                       // slot 1 is held at index 1 + first_
+  // Index 0 unused; capacity for all 2001 from the start. Reading a slot
+  // decodes its pending block, so the slots change on const reads too.
+  mutable std::vector<Slot> slots_;
+  int first_ = 0;  // slot 1 is held at index 1 + first_
 };
 
 // Thrown by a decoding step that cannot be carried out in strict mode.

@@ -1,17 +1,54 @@
 #include "station/frame_splitter.h"
 
 #include <algorithm>
-#include <cstring>
 
+#include "decoding/control_byte_map.h"
 #include "decoding/kiss_framing.h"
 
 namespace qb2 {
+namespace {
+
+// The FENDs of a chunk, found in order from a bit map of its FEND and FESC
+// bytes, made a span at a time: a busy TNC's chunk holds thousands of short
+// frames, and a search call for each would cost more than the map.
+class FendFinder {
+ public:
+  FendFinder(const std::uint8_t* begin, const std::uint8_t* end) : begin_(begin), end_(end) {}
+
+  // The first FEND at or after p (never before the last one found), or null.
+  const std::uint8_t* Next(const std::uint8_t* p) {
+    while (p < end_) {
+      if (p >= spanBegin_ + spanSize_) {
+        spanBegin_ = begin_ + (static_cast<std::size_t>(p - begin_) / kMapSpan) * kMapSpan;
+        spanSize_ = std::min(kMapSpan, static_cast<std::size_t>(end_ - spanBegin_));
+        build_(spanBegin_, spanSize_, map_.data());
+      }
+      std::size_t s = NextControlByte(map_.data(), static_cast<std::size_t>(p - spanBegin_), spanSize_);
+      while (s < spanSize_ && spanBegin_[s] != FEND) s = NextControlByte(map_.data(), s + 1, spanSize_);
+      if (s < spanSize_) return spanBegin_ + s;
+      p = spanBegin_ + spanSize_;
+    }
+    return nullptr;
+  }
+
+ private:
+  const std::uint8_t* const begin_;
+  const std::uint8_t* const end_;
+  const std::uint8_t* spanBegin_ = begin_;  // the span mapped, none yet
+  std::size_t spanSize_ = 0;
+  const MapBuilder build_ = ControlByteMapBuilder();
+  ControlByteMap map_;
+};
+
+}  // namespace
 
 bool FrameSplitter::Feed(std::span<const std::uint8_t> bytes, const FrameHandler& onFrame) {
   const std::uint8_t* p = bytes.data();
   const std::uint8_t* const end = p + bytes.size();
+  FendFinder fends(p, end);
   while (p < end) {
-    const auto* fend = static_cast<const std::uint8_t*>(std::memchr(p, FEND, static_cast<std::size_t>(end - p)));
+    // Frames sent back to back: the next frame's opening FEND follows at once.
+    const std::uint8_t* const fend = *p == FEND ? p : fends.Next(p);
     const std::uint8_t* const runEnd = fend != nullptr ? fend : end;
     const auto run = static_cast<std::size_t>(runEnd - p);
     switch (state_) {

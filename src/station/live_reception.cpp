@@ -10,7 +10,8 @@ LiveReception::~LiveReception() = default;
 
 bool LiveReception::Start() {
   StartOpen(state_);
-  reader_ = std::make_unique<KissReader>(state_, view_, DecodeTiming::AtOnce);
+  recordsTold_ = 0;
+  reader_ = std::make_unique<KissReader>(state_, readerView_, DecodeTiming::AtOnce);
   bool started = false;
   Run([&] { started = reception_.Start(); });
   return started;
@@ -42,16 +43,18 @@ void LiveReception::Run(Step step) {
   }
 }
 
-void LiveReception::Recorded(std::span<const std::uint8_t> bytes) {
-  const std::int64_t before = reader_->Result().recordsAdded;
-  reader_->Feed(bytes);
-  const std::int64_t added = reader_->Result().recordsAdded - before;
+void LiveReception::Recorded(std::span<const std::uint8_t> bytes) { reader_->Feed(bytes); }
+
+void LiveReception::ReaderView::ShowCandidateLineCount(std::int64_t count) {
+  live_.view_.ShowCandidateLineCount(count);
   // New records stand at the end of the table, also when it is full; one frame
   // holds far fewer blocks than the table has slots.
-  for (std::int64_t i = added; i > 0; --i) {
-    const int slot = state_.recordCount - static_cast<int>(i) + 1;
-    if (slot >= 1) view_.RecordDecoded(reader_->Result().recordsAdded - i + 1, slot);
+  const std::int64_t added = live_.reader_->Result().recordsAdded;
+  for (std::int64_t number = live_.recordsTold_ + 1; number <= added; ++number) {
+    const int slot = live_.state_.recordCount - static_cast<int>(added - number);
+    if (slot >= 1) live_.view_.RecordDecoded(number, slot);
   }
+  live_.recordsTold_ = added;
 }
 
 std::string LiveReception::StatusText() const {

@@ -20,7 +20,9 @@ namespace qb2 {
 class LiveView : public LoadView {
  public:
   // One record was decoded: the `number`th of this reception, now in `slot`
-  // (the table's last). Called for each, before a later one can push it out.
+  // (the table's last). Called for each, before a later one can push it out,
+  // right after the ShowCandidateLineCount of its frame, from within the
+  // reading: it must not stop the reception.
   virtual void RecordDecoded(std::int64_t number, int slot) {
     (void)number;
     (void)slot;
@@ -63,6 +65,21 @@ class LiveReception : private ReceptionSink {
   std::string StatusText() const;
 
  private:
+  // What the reader shows goes on to the view, and after each frame's blocks
+  // the view is told of each new record: the reader takes all the frames of
+  // a chunk in one go.
+  class ReaderView : public LoadView {
+   public:
+    explicit ReaderView(LiveReception& live) : live_(live) {}
+    void ClearValueBoxes() override { live_.view_.ClearValueBoxes(); }
+    void ShowBusyPointer() override { live_.view_.ShowBusyPointer(); }
+    void ShowSatellite(std::string_view caption) override { live_.view_.ShowSatellite(caption); }
+    void ShowCandidateLineCount(std::int64_t count) override;
+
+   private:
+    LiveReception& live_;
+  };
+
   template <typename Step>
   void Run(Step step);
   void Recorded(std::span<const std::uint8_t> bytes) override;
@@ -71,7 +88,9 @@ class LiveReception : private ReceptionSink {
 
   DecodingState& state_;
   LiveView& view_;
+  ReaderView readerView_{*this};
   std::unique_ptr<KissReader> reader_;
+  std::int64_t recordsTold_ = 0;  // records the view was told of (RecordDecoded)
   Reception reception_;
 };
 

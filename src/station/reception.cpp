@@ -119,10 +119,10 @@ void Reception::LinkConnected() {
 
 // The whole frames of one chunk from the link are written with one write
 // (a TNC sending back to back would otherwise cost a write per frame), and
-// only then handed to the sink, frame by frame, in order.
+// only then handed to the sink, together, in order.
 void Reception::LinkBytes(std::span<const std::uint8_t> bytes) {
   out_.clear();
-  outEnds_.clear();
+  outFrames_ = 0;
   pathChecked_ = false;
   if (splitter_.Feed(bytes, [this](std::span<const std::uint8_t> frame) { return RecordFrame(frame); }) && Active()) {
     WriteBatch();
@@ -181,31 +181,27 @@ bool Reception::RecordFrame(std::span<const std::uint8_t> frame) {
     ++counts_.stampsAdded;
   }
   out_.insert(out_.end(), frame.begin(), frame.end());
-  outEnds_.push_back(out_.size());
+  ++outFrames_;
   lastWasMetadata_ = metadata;
   return true;
 }
 
-// Writes the batch, then hands each frame's bytes to the sink. False (and
-// Failed) when the recording cannot be written: none of it is handed on.
+// Writes the batch, then hands its bytes to the sink. False (and Failed) when
+// the recording cannot be written: none of it is handed on.
 bool Reception::WriteBatch() {
-  if (outEnds_.empty()) return true;
+  if (outFrames_ == 0) return true;
   std::string error;
   if (!recording_.Append(out_, error)) {
     link_.Stop();
     recording_.Close();
     SetPhase(ReceptionPhase::Failed, recordingPath_ + ": " + error);
-    outEnds_.clear();
+    outFrames_ = 0;
     return false;
   }
-  counts_.frames += static_cast<std::int64_t>(outEnds_.size());
-  std::size_t begin = 0;
-  for (const std::size_t end : outEnds_) {
-    sink_.Recorded(std::span<const std::uint8_t>(out_).subspan(begin, end - begin));
-    begin = end;
-  }
+  counts_.frames += outFrames_;
+  outFrames_ = 0;
+  sink_.Recorded(out_);
   out_.clear();
-  outEnds_.clear();
   return true;
 }
 

@@ -45,7 +45,8 @@ enum class ReceptionPhase {
 class ReceptionSink {
  public:
   virtual ~ReceptionSink() = default;
-  // Bytes just appended to the recording, in order: one frame, maybe led by a stamp record.
+  // Bytes just appended to the recording, in order: whole frames, each maybe
+  // led by a stamp record (those of one chunk from the TNC, written together).
   virtual void Recorded(std::span<const std::uint8_t> bytes) = 0;
   // Phase() or Problem() changed.
   virtual void ReceptionChanged() = 0;
@@ -129,10 +130,9 @@ class Reception : private LinkListener {
   std::int64_t attemptsToConnect_ = 0;
   std::optional<std::chrono::steady_clock::time_point> lastSync_;
   // The frames of the chunk being taken from the link, each maybe led by a
-  // stamp record, written to the recording in one go: out_ holds their bytes,
-  // outEnds_ where each frame's bytes end.
+  // stamp record, written to the recording in one go: out_ holds their bytes.
   std::vector<std::uint8_t> out_;
-  std::vector<std::size_t> outEnds_;
+  std::int64_t outFrames_ = 0;
   bool pathChecked_ = false;  // for this chunk
   std::chrono::system_clock::time_point chunkTime_;  // when this chunk was received
   std::int64_t recordingDay_ = 0;  // of a daily recording: the UTC day it is for

@@ -110,7 +110,10 @@ bool Recording::Open(const std::string& path, std::string& error) {
   fd_ = fd;
   path_ = path;
   struct stat st {};
-  regular_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+  known_ = fstat(fd_, &st) == 0;
+  regular_ = known_ && S_ISREG(st.st_mode);
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
   // Two programs appending to one file would interleave their frames: the
   // second is refused. A file system without locks records unlocked.
   if (regular_ && ::flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
@@ -138,7 +141,9 @@ bool Recording::Append(std::span<const std::uint8_t> bytes, std::string& error) 
   }
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = WriteWithoutSigpipe(fd_, bytes.data() + done, bytes.size() - done);
+    // Only a pipe or a socket raises SIGPIPE: a regular file is written plainly.
+    const ssize_t n = regular_ ? ::write(fd_, bytes.data() + done, bytes.size() - done)
+                               : WriteWithoutSigpipe(fd_, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       error = CannotBeWritten(std::strerror(errno));
@@ -168,8 +173,12 @@ bool Recording::Sync(std::string& error) {
 bool Recording::StillAtPath() const {
   struct stat open {};
   struct stat named {};
-  return fd_ >= 0 && ::fstat(fd_, &open) == 0 && ::stat(path_.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
-         open.st_ino == named.st_ino;
+  if (known_) {  // what the open file is never changes: only the path is looked at
+    open.st_dev = device_;
+    open.st_ino = inode_;
+  }
+  return fd_ >= 0 && (known_ || ::fstat(fd_, &open) == 0) && ::stat(path_.c_str(), &named) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
 void Recording::Close() {
@@ -177,6 +186,7 @@ void Recording::Close() {
   Sync(ignored);
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  known_ = false;
   unsynced_ = false;
 }
 

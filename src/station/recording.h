@@ -2,6 +2,8 @@
 // write per frame, so that a crash loses at most the frame in flight.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <span>
@@ -61,6 +63,9 @@ class Recording {
   int fd_ = -1;
   std::string path_;
   bool regular_ = false;
+  bool known_ = false;  // device_ and inode_ name the open file
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
   bool unsynced_ = false;
   WritebackStarter writeback_;
   std::int64_t syncs_ = 0;

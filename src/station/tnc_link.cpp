@@ -24,7 +24,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kReadChunk = 64 * 1024;
+// A TNC sending back to back fills whole reads: large ones take fewer calls
+// (each chunk also costs a write and a check of the recording).
+constexpr std::size_t kReadChunk = 256 * 1024;
 constexpr std::size_t kReadBudgetPerPoll = 1024 * 1024;
 
 int MillisecondsUntil(Clock::time_point when) {
@@ -383,10 +385,11 @@ void TncLink::CheckConnect() {
 }
 
 void TncLink::ReadAvailable() {
-  std::uint8_t buffer[kReadChunk];
+  if (!readBuffer_) readBuffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kReadChunk);
+  std::uint8_t* const buffer = readBuffer_.get();
   std::size_t total = 0;
   while (state_ == LinkState::Connected && total < kReadBudgetPerPoll) {
-    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd_, buffer, kReadChunk);
     if (n > 0) {
       total += static_cast<std::size_t>(n);
       lastBytes_ = Clock::now();

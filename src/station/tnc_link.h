@@ -149,6 +149,7 @@ class TncLink {
   std::string lastError_;
   std::chrono::steady_clock::time_point deadline_;  // of a connect attempt, or of the wait before the next
   std::chrono::steady_clock::time_point lastBytes_;  // when the connection was made or last brought bytes
+  std::unique_ptr<std::uint8_t[]> readBuffer_;       // made at the first read
 };
 
 }  // namespace qb2

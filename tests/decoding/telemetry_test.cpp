@@ -241,5 +241,37 @@ TEST(RecordTable, SlotsMadeOnWriteNeverMove) {
   EXPECT_THROW(view[-1], std::out_of_range);
 }
 
+// A block put in a slot reads as the record its candidate line decodes to,
+// wherever it is read first: its stamp alone (nothing decoded), the slot, a
+// copy of the table made before, or a later write over the slot.
+TEST(RecordTable, BlockPutInASlotReadsAsItsDecodedLine) {
+  Payload p = ValidPayload();
+  p[11] = 0xC4;
+  p[25] = 0x7F;
+  const std::string stamp = "2026-12-13 22:52:27 UTC";
+  std::string line;
+  MakeCandidateLine(stamp, p.data() + 1, line);
+  const TelemetryRecord expected = Decode(line);
+
+  RecordTable table;
+  table[1].Values[0] = 9;  // spare channels keep what the slot held, as a decoded line leaves them
+  for (int slot : {1, 2, 3}) table.PutBlock(slot, stamp, p.data() + 1);
+  EXPECT_EQ(table.StampOf(2), stamp);
+  EXPECT_EQ(table.StampOf(4), "");
+  const RecordTable copy = table;
+  const RecordTable& view = table;
+  for (const TelemetryRecord* r : {&view[2], &copy[3], &copy[2]}) {
+    EXPECT_EQ(r->RawLine, line);
+    EXPECT_EQ(r->Stamp, stamp);
+    EXPECT_EQ(r->Values, expected.Values);
+  }
+  EXPECT_EQ(view[1].Values[0], expected.Values[0] + 9);
+  table.PutBlock(3, "later", p.data() + 1);
+  DecodeCandidateLine("too short", table[3], false);
+  EXPECT_EQ(table[3].RawLine, "too short");
+  EXPECT_EQ(table[3].Stamp, "later");
+  EXPECT_EQ(copy[3].Stamp, stamp);
+}
+
 }  // namespace
 }  // namespace qb2
