@@ -139,50 +139,6 @@ class FrameHasher {
   std::uint64_t b_ = kOdd1;
 };
 
-std::uint64_t FrameHash(std::span<const std::uint8_t> frame) {
-  return FrameHasher().Finish(frame.data(), frame.size(), frame.size());
-}
-
-// Writes the bytes of the 2 * size hex digits at `digits` to `out`; false
-// where one is not a hex digit (`out` then holds part of the bytes).
-bool DecodeHex(const std::uint8_t* digits, std::size_t size, std::uint8_t* out) {
-  std::size_t k = 0;
-#if defined(__x86_64__)
-  // 16 digits a step: the value of each as a decimal digit and as a letter
-  // (either case), then the pairs joined and packed to bytes.
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i nine = _mm_set1_epi8(9);
-  const __m128i five = _mm_set1_epi8(5);
-  const __m128i caseBit = _mm_set1_epi8(0x20);
-  const __m128i digitZero = _mm_set1_epi8('0');
-  const __m128i letterA = _mm_set1_epi8('a');
-  const __m128i ten = _mm_set1_epi8(10);
-  const __m128i lowByte = _mm_set1_epi16(0x00FF);
-  __m128i bad = zero;
-  for (; k + 8 <= size; k += 8) {
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(digits + 2 * k));
-    const __m128i d = _mm_sub_epi8(c, digitZero);
-    const __m128i l = _mm_sub_epi8(_mm_or_si128(c, caseBit), letterA);
-    const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(d, nine), d);
-    const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(l, five), l);
-    bad = _mm_or_si128(bad, _mm_andnot_si128(_mm_or_si128(isDigit, isLetter), _mm_cmpeq_epi8(zero, zero)));
-    const __m128i v = _mm_or_si128(_mm_and_si128(isDigit, d), _mm_andnot_si128(isDigit, _mm_add_epi8(l, ten)));
-    // Each 16-bit lane holds a pair: the high digit in its low byte.
-    const __m128i pairs = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, lowByte), 4), _mm_srli_epi16(v, 8));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(pairs, zero));
-  }
-  if (_mm_movemask_epi8(bad) != 0) return false;
-#endif
-  std::uint8_t badBits = 0;
-  for (; k < size; ++k) {
-    const std::uint8_t hi = kHexDigitValues[digits[2 * k]];
-    const std::uint8_t lo = kHexDigitValues[digits[2 * k + 1]];
-    badBits |= static_cast<std::uint8_t>((hi | lo) & 0xF0);
-    out[k] = static_cast<std::uint8_t>(hi << 4 | (lo & 0x0F));
-  }
-  return badBits == 0;
-}
-
 #if defined(__x86_64__)
 // DecodeHexRun's first steps where the processor has AVX2: 32 digits a step.
 __attribute__((target("avx2"))) std::size_t DecodeHexRunAvx2(const std::uint8_t* digits, std::size_t size,
@@ -232,7 +188,7 @@ std::size_t DecodeHexRun(const std::uint8_t* digits, std::size_t size, std::uint
 #endif
   hashed = k / 2;
 #if defined(__x86_64__)
-  // As DecodeHex, 16 digits a step, up to the step that holds another character.
+  // 16 digits a step, up to the step that holds another character.
   const __m128i nine = _mm_set1_epi8(9);
   const __m128i five = _mm_set1_epi8(5);
   const __m128i caseBit = _mm_set1_epi8(0x20);
@@ -296,7 +252,7 @@ struct Entry {
   std::int64_t time;     // seconds since 1970, UTC
   std::uint64_t offset;
   std::uint32_t size;    // of the frame, in bytes
-  std::uint32_t hash;    // FrameHash's low half, taken while the frame is at hand; 0 where copies stay
+  std::uint32_t hash;    // the low half of the frame's FrameHasher hash, taken while the frame is at hand; 0 where copies stay
 };
 
 // Ascending time; lines of one time keep the order of the file.
@@ -333,17 +289,6 @@ class FrameStore {
     const auto size = static_cast<std::size_t>(fileBytes);
     Make(size / 2);
     entries_.Reserve(size / (kTimeLength + 4) + 1);  // time, "|", two digits, line end
-  }
-
-  // Adds the frame of `hex`; false (nothing added) where it is not an even
-  // count of hex digits, or longer than a frame can be.
-  bool Add(std::int64_t time, std::string_view hex) {
-    const std::size_t size = hex.size() / 2;
-    if (hex.size() % 2 != 0 || size > UINT32_MAX) return false;
-    std::uint8_t* const frame = Room(size);
-    if (!DecodeHex(reinterpret_cast<const std::uint8_t*>(hex.data()), size, frame)) return false;
-    Commit(time, size, hashed_ ? static_cast<std::uint32_t>(FrameHash({frame, size})) : 0);
-    return true;
   }
 
   // Adds `frame`, of at most UINT32_MAX bytes, whose first `hashed` bytes
@@ -402,25 +347,9 @@ class FrameStore {
   LargeList<Entry> entries_;
 };
 
-// Parses lines: the time, and the hex digits of the frame.
-class LineParser {
+// The time at the start of each line.
+class LineTimes {
  public:
-  struct Line {
-    std::int64_t time;
-    std::string_view hex;  // not yet checked: digits, and how many
-  };
-
-  // The time and frame of `line`; nothing where it has no time or no frame.
-  std::optional<Line> Parse(std::string_view line) {
-    if (line.size() < kTimeLength + 1 || line[kTimeLength] != '|') return std::nullopt;
-    const std::optional<std::int64_t> time = Time(line.substr(0, kTimeLength));
-    if (!time) return std::nullopt;
-    std::string_view hex = line.substr(kTimeLength + 1);
-    hex = hex.substr(0, hex.find('|'));
-    if (hex.empty()) return std::nullopt;
-    return Line{*time, hex};
-  }
-
   // StampUtcSeconds(text), of the text of the line before where it is the
   // same (the lines of one second).
   std::optional<std::int64_t> Time(std::string_view text) {
@@ -475,7 +404,8 @@ class LineParser {
 // Reads the lines of the file into a FrameStore, a chunk at a time: LF or
 // CR LF, empty lines skipped, a line across two chunks included. A line of
 // the usual shape is read in one pass over its digits, which decodes them
-// where they stand; any other goes through LineParser.
+// where they stand. A line without a time and "|" at its start is one not
+// understood.
 class LineReader {
  public:
   explicit LineReader(FrameStore& store) : store_(store), buffer_(kChunkBytes), decoded_(kChunkBytes / 2) {}
@@ -521,7 +451,7 @@ class LineReader {
     // A time that parses holds no line end.
     std::optional<std::int64_t> time;
     if (end - at > kTimeLength + 1 && p[at + kTimeLength] == '|' &&
-        (time = parser_.Time({reinterpret_cast<const char*>(p + at), kTimeLength}))) {
+        (time = times_.Time({reinterpret_cast<const char*>(p + at), kTimeLength}))) {
       // The digits up to the first other character: "|", or the line's end
       // (LF, CR LF, the end of the file) close them; any other makes the line
       // one not understood.
@@ -557,10 +487,7 @@ class LineReader {
     const std::size_t lineEnd = lf == nullptr ? end : static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - p);
     std::string_view text(reinterpret_cast<const char*>(p + at), lineEnd - at);
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-    if (!text.empty()) {
-      const std::optional<LineParser::Line> line = parser_.Parse(text);
-      if (!line || !store_.Add(line->time, line->hex)) ++notUnderstood_;
-    }
+    if (!text.empty()) ++notUnderstood_;
     return lineEnd < end ? lineEnd + 1 : end;
   }
 
@@ -576,7 +503,7 @@ class LineReader {
   }
 
   FrameStore& store_;
-  LineParser parser_;
+  LineTimes times_;
   std::vector<std::uint8_t> buffer_;
   std::vector<std::uint8_t> decoded_;  // a line's frame, before the store takes it
   std::size_t kept_ = 0;  // bytes of a line not yet complete, at the buffer's start
