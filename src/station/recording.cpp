@@ -171,14 +171,12 @@ bool Recording::Sync(std::string& error) {
 }
 
 bool Recording::StillAtPath() const {
-  struct stat open {};
   struct stat named {};
-  if (known_) {  // what the open file is never changes: only the path is looked at
-    open.st_dev = device_;
-    open.st_ino = inode_;
-  }
-  return fd_ >= 0 && (known_ || ::fstat(fd_, &open) == 0) && ::stat(path_.c_str(), &named) == 0 &&
-         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+  if (fd_ < 0 || ::stat(path_.c_str(), &named) != 0) return false;
+  // What the open file is never changes: only the path is looked at.
+  if (known_) return named.st_dev == device_ && named.st_ino == inode_;
+  struct stat open {};
+  return ::fstat(fd_, &open) == 0 && open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
 void Recording::Close() {
