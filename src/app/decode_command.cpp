@@ -119,8 +119,25 @@ struct Options {
 // --help and --version end the parsing: what follows them is not looked at.
 bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& error, bool& help, bool& version) {
   for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
+    // "--csv=FILE" is "--csv FILE", as GNU programs take it, for every option
+    // that takes a value; one that takes none refuses it.
+    std::string a = args[i];
+    std::optional<std::string> attached;
+    if (const std::size_t equals = a.find('='); a.starts_with("--") && equals != std::string::npos && equals > 2) {
+      attached = a.substr(equals + 1);
+      a.resize(equals);
+    }
+    if (attached && (a == "--help" || a == "--version")) {
+      error = a + " takes no value";
+      return false;
+    }
+    bool attachedTaken = false;
     auto value = [&](std::string& into) {
+      if (attached) {
+        into = *attached;
+        attachedTaken = true;
+        return true;
+      }
       if (i + 1 >= args.size()) {
         error = a + " needs a value";
         return false;
@@ -207,6 +224,10 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
       return false;
     } else {
       o.logs.push_back(a);
+    }
+    if (attached && !attachedTaken) {
+      error = a + " takes no value";
+      return false;
     }
   }
   if (!o.tnc.empty() && (o.allRecords || !o.jsonPath.empty() || o.keepCopies)) {

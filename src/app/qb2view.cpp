@@ -79,11 +79,33 @@ int RunChart(int argc, char** argv) {
   return std::fflush(stdout) == 0 ? outcome.exitCode : 1;
 }
 
+// Whether Qt would find no display: no platform chosen and none to connect to.
+bool HasNoDisplay(int argc, char** argv) {
+  if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
+      !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    return false;
+  }
+  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+    for (const char* qtOption : {"-platform", "--platform", "-display", "--display"}) {
+      if (std::strcmp(argv[i], qtOption) == 0) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (AnswersAtOnce(argc, argv)) return 0;
   if (AsksForChart(argc, argv)) return RunChart(argc, argv);
+  // Without a display Qt would end the program (abort) before the arguments
+  // are looked at: they are looked at on the offscreen platform instead, so
+  // wrong usage is told as such.
+  const bool noDisplay = HasNoDisplay(argc, argv);
+  if (noDisplay) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler(QuietOffscreenNotes);
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("qb2view"));
   QApplication::setApplicationVersion(QString::fromLatin1(qb2::kVersion));
@@ -95,13 +117,18 @@ int main(int argc, char** argv) {
     if (!optionsEnd && arg == QLatin1String("--")) {
       optionsEnd = true;
     } else if (!optionsEnd && arg.size() > 1 && arg.startsWith(QLatin1Char('-'))) {
-      std::fprintf(stderr, "qb2view: unknown option %s\n\n%s", qPrintable(arg), kUsage.c_str());
+      std::fprintf(stderr, "qb2view: unknown option %s\n\n%s", qPrintable(qb2::SplitAttachedValue(arg).first),
+                   kUsage.c_str());
       return kExitUsage;
     } else {
       logs << QFileInfo(arg).absoluteFilePath();
     }
   }
 
+  if (noDisplay) {
+    std::fputs("qb2view: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are not set)\n", stderr);
+    return 1;
+  }
   qb2::Form1 window;
   window.show();
   if (!logs.isEmpty()) {

@@ -97,6 +97,8 @@ Recording::~Recording() { Close(); }
 
 bool Recording::Open(const std::string& path, std::string& error) {
   Close();
+  struct stat before {};
+  const bool existed = ::stat(path.c_str(), &before) == 0 || errno != ENOENT;
   // Without O_NONBLOCK, opening a FIFO that nothing reads would wait for a
   // reader, and the window with it.
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
@@ -114,6 +116,7 @@ bool Recording::Open(const std::string& path, std::string& error) {
   regular_ = known_ && S_ISREG(st.st_mode);
   device_ = st.st_dev;
   inode_ = st.st_ino;
+  created_ = !existed && regular_;
   // Two programs appending to one file would interleave their frames: the
   // second is refused. A file system without locks records unlocked.
   if (regular_ && ::flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
@@ -182,6 +185,12 @@ bool Recording::StillAtPath() const {
 void Recording::Close() {
   std::string ignored;  // a caller that must know syncs first
   Sync(ignored);
+  // A file this recording made and nothing was written to (a reception that
+  // never received) is not left behind; it is still locked, so no other
+  // recording of ours is writing to it.
+  struct stat st {};
+  if (fd_ >= 0 && created_ && ::fstat(fd_, &st) == 0 && st.st_size == 0 && StillAtPath()) ::unlink(path_.c_str());
+  created_ = false;
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   known_ = false;

@@ -51,7 +51,8 @@ class Recording {
   // How many times the file was synced, over all files opened.
   std::int64_t Syncs() const { return syncs_; }
 
-  // Syncs what is pending, then closes.
+  // Syncs what is pending, then closes. A file that Open() made and that is
+  // still empty is removed: a recording exists only once a byte came.
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   // Whether the path still names the file being written: false once it was
@@ -64,6 +65,7 @@ class Recording {
   std::string path_;
   bool regular_ = false;
   bool known_ = false;  // device_ and inode_ name the open file
+  bool created_ = false;  // Open() made the file
   dev_t device_ = 0;
   ino_t inode_ = 0;
   bool unsynced_ = false;

@@ -121,12 +121,40 @@ std::string TncAddress::Text() const {
   return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-std::optional<TncAddress> ParseTncAddress(std::string_view text, std::string& error) {
-  if (text.starts_with('/')) {
+namespace {
+
+// The \xNN escapes of systemd-escape ("\x5b::1\x5d:8001" for "[::1]:8001"),
+// as a unit's instance (%i) passes them; no host name holds a backslash. A
+// device's path is taken as given.
+std::string WithoutSystemdEscapes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned value = 0;
+    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
+      const char* first = text.data() + i + 2;
+      const auto [end, ec] = std::from_chars(first, first + 2, value, 16);
+      if (ec == std::errc() && end == first + 2 && value > 0x20 && value < 0x7f) {  // visible ASCII only
+        out += static_cast<char>(value);
+        i += 3;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<TncAddress> ParseTncAddress(std::string_view given, std::string& error) {
+  if (given.starts_with('/')) {
     TncAddress device;
-    device.device = std::string(text);
+    device.device = std::string(given);
     return device;
   }
+  const std::string unescaped = WithoutSystemdEscapes(given);
+  const std::string_view text = unescaped;
   const std::size_t colon = text.rfind(':');
   if (colon == std::string_view::npos || colon == 0) {
     error = "'" + std::string(text) + "' is not HOST:PORT";

@@ -39,9 +39,10 @@ struct TncAddress {
   std::string Text() const;  // "host:port", "[::1]:8001", or the device's path
 };
 
-// Parses "HOST:PORT" or "[IPV6]:PORT" (port 1..65535), or a serial device's
-// path (any text that starts with "/"), at kDefaultBaudRate. nullopt with
-// `error` set otherwise.
+// Parses "HOST:PORT" or "[IPV6]:PORT" (port 1..65535), also with the \xNN
+// escapes of systemd-escape ("\x5b::1\x5d:8001"), or a serial device's path
+// (any text that starts with "/"), at kDefaultBaudRate. nullopt with `error`
+// set otherwise.
 std::optional<TncAddress> ParseTncAddress(std::string_view text, std::string& error);
 
 // How a connection ended or why none was made.

@@ -54,15 +54,18 @@ std::variant<ChartRequest, QString> Parse(const QStringList& args) {
   bool chartSeen = false;
   bool optionsEnd = false;
   for (qsizetype i = 0; i < args.size(); ++i) {
-    const QString& arg = args[i];
-    if (optionsEnd || arg == QStringLiteral("-") || !arg.startsWith(QLatin1Char('-'))) {
-      request.logs << arg;
+    if (optionsEnd || args[i] == QStringLiteral("-") || !args[i].startsWith(QLatin1Char('-'))) {
+      request.logs << args[i];
       continue;
     }
+    // "--size=800x600" is "--size 800x600", for every option that takes a value.
+    const auto [arg, attached] = SplitAttachedValue(args[i]);
     if (arg == QStringLiteral("--")) {
       optionsEnd = true;
       continue;
     }
+    static const QStringList withoutValue = {"--time", "--line"};
+    if (withoutValue.contains(arg) && attached) return QStringLiteral("%1 takes no value").arg(arg);
     if (arg == QStringLiteral("--time")) {
       request.time = true;
       continue;
@@ -73,8 +76,8 @@ std::variant<ChartRequest, QString> Parse(const QStringList& args) {
     }
     static const QStringList withValue = {"--chart", "--channel", "--satellite", "--limits", "--size"};
     if (!withValue.contains(arg)) return QStringLiteral("unknown option %1").arg(arg);
-    if (i + 1 >= args.size()) return QStringLiteral("%1 needs a value").arg(arg);
-    const QString value = args[++i];
+    if (!attached && i + 1 >= args.size()) return QStringLiteral("%1 needs a value").arg(arg);
+    const QString value = attached ? *attached : args[++i];
     if (arg == QStringLiteral("--chart")) {
       if (chartSeen) return QStringLiteral("--chart is given twice");
       chartSeen = true;
@@ -125,10 +128,16 @@ std::variant<ChartRequest, QString> Parse(const QStringList& args) {
 
 }  // namespace
 
+std::pair<QString, std::optional<QString>> SplitAttachedValue(const QString& arg) {
+  const qsizetype equals = arg.indexOf(QLatin1Char('='));
+  if (!arg.startsWith(QStringLiteral("--")) || equals <= 2) return {arg, std::nullopt};
+  return {arg.left(equals), arg.mid(equals + 1)};
+}
+
 bool AsksForChart(const QStringList& arguments) {
   for (const QString& arg : arguments) {
     if (arg == QStringLiteral("--")) return false;
-    if (arg == QStringLiteral("--chart")) return true;
+    if (SplitAttachedValue(arg).first == QStringLiteral("--chart")) return true;
   }
   return false;
 }

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
+#include <optional>
+#include <utility>
 
 namespace qb2 {
 
@@ -21,6 +23,10 @@ inline constexpr char kChartHelp[] =
     "    --line          a line instead of bars\n"
     "    --limits FILE   the limits file (default limits.ini beside conf.ini)\n"
     "    --size WxH      the picture's size in pixels (default 1200x600)\n";
+
+// "--name=VALUE" as ("--name", "VALUE"), the way GNU programs take an
+// option's value; any other argument as (itself, nullopt).
+std::pair<QString, std::optional<QString>> SplitAttachedValue(const QString& arg);
 
 // Whether the arguments (without the program name) ask for --chart.
 bool AsksForChart(const QStringList& arguments);

@@ -38,14 +38,4 @@ inline QFont FittingWrappedFont(QFont font, double largest, const QString& text,
   return font;
 }
 
-// FittingFont, then, where even the smallest size is too wide, the same size
-// narrowed (condensed) until `text` fits.
-inline QFont FittingNarrowFont(QFont font, double largest, const QString& text, int pixels) {
-  font = FittingFont(font, largest, text, pixels);
-  for (int stretch = 95; stretch >= 50 && QFontMetrics(font).horizontalAdvance(text) > pixels; stretch -= 5) {
-    font.setStretch(stretch);
-  }
-  return font;
-}
-
 }  // namespace qb2

@@ -4,6 +4,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QFile>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -21,6 +22,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
+#include <memory>
 #include <QStatusBar>
 #include <QStyle>
 #include <QUrl>
@@ -38,6 +40,7 @@
 #include "window/font_fit.h"
 #include "window/grid_layout.h"
 #include "window/manual_window.h"
+#include "window/remembered_answers.h"
 #include "window/settings_file.h"
 #include "window/startup_paths.h"
 
@@ -424,8 +427,15 @@ void Form1::FitFonts() {
   // A stamp of a date, a time and a zone in the stamp label.
   label1_->setFont(FittingFont(label1_->font(), 12, QStringLiteral("2015-11-19 12:34:56 UTC"), label1_->width() - 2));
   label3_->setFont(FittingFont(label3_->font(), 12, QStringLiteral("QB-2D (ZQ7KE)"), label3_->width() - 2));
-  // The widest position, whole; a line edit keeps 2 pixels each side.
-  text2_->setFont(FittingNarrowFont(text2_->font(), 8, QStringLiteral("#2000 / 2000"), text2_->width() - 5));
+  // The position in the form's font, as the status line beside it reads. Its
+  // box grows to the left, the status line giving way, until the widest
+  // position fits whole (a line edit keeps 2 pixels each side).
+  text2_->setFont(client_->font());
+  const int needed = QFontMetrics(client_->font()).horizontalAdvance(QStringLiteral("#2000 / 2000")) + 5;
+  if (const int grow = needed - text2_->width(); grow > 0) {
+    text2_->setGeometry(text2_->x() - grow, text2_->y(), needed, text2_->height());
+    text4_->resize(text4_->width() - grow, text4_->height());
+  }
 }
 
 QString Form1::DecimalSeparator() const {
@@ -459,9 +469,13 @@ void Form1::ShowLoadState() {
 void Form1::SetStatus(const QString& text) {
   // The end of a long line (file name, reason, note) stays in view; the whole
   // line is the tooltip.
+  SetStatus(text, text);
+}
+
+void Form1::SetStatus(const QString& text, const QString& toolTip) {
   text4_->setText(text);
   text4_->setCursorPosition(static_cast<int>(text.size()));
-  text4_->setToolTip(text);
+  text4_->setToolTip(toolTip);
 }
 
 // --- a long Open ---------------------------------------------------------------
@@ -720,7 +734,11 @@ void Form1::dropEvent(QDropEvent* event) {
 
 void Form1::SaveChartAs() {
   QString path;
-  const QString proposed = ProposedChartPath(lastFile_, chart_->PaneChannels());
+  const std::unique_ptr<QSettings> remembered = RememberedAnswers(options_.receiveSettingsFile);
+  QString proposed = ProposedChartPath(lastFile_, chart_->PaneChannels());
+  // The folder of the last chart saved, also in an earlier run, while it is there.
+  const QString folder = remembered->value(QStringLiteral("Chart/folder")).toString();
+  if (!folder.isEmpty() && QFileInfo(folder).isDir()) proposed = QDir(folder).filePath(QFileInfo(proposed).fileName());
   if (options_.saveChartDialog) {
     path = options_.saveChartDialog(proposed);
   } else {
@@ -733,7 +751,11 @@ void Form1::SaveChartAs() {
     }
   }
   if (path.isEmpty()) return;
-  SetStatus(chart_->SaveAs(path));
+  const QString status = chart_->SaveAs(path);
+  if (status == path + QStringLiteral(" saved")) {
+    remembered->setValue(QStringLiteral("Chart/folder"), QFileInfo(path).absolutePath());
+  }
+  SetStatus(status);
 }
 
 void Form1::MenuFileExit_Click() {
@@ -751,7 +773,10 @@ void Form1::WriteCSVFile_Click() {
           : WriteFileWhole(std::string(kCsvFileName), [&](const PieceSink& write) {
               return WriteCsv(captions, state_->recordTable, state_->recordCount, separator, write);
             });
-  SetStatus(QString::fromLocal8Bit(WriteStatusText(kCsvFileName, status)));
+  // The line's text is the file's name alone; its tooltip says which folder.
+  const std::string whole = LocalPath(QDir::current().absoluteFilePath(QString::fromLatin1(kCsvFileName)));
+  SetStatus(QString::fromLocal8Bit(WriteStatusText(kCsvFileName, status)),
+            QString::fromLocal8Bit(WriteStatusText(whole, status)));
 }
 
 void Form1::WriteTLMFile_Click() {

@@ -49,7 +49,7 @@ struct Form1Options {
   FolderCheck folderWritable = CanWriteFolder;  // decides whether screenshots may stay beside the program
   ReceiveDialog receiveDialog;  // empty: the window's own dialog
   std::chrono::milliseconds receiveRetryInterval = kDefaultRetryInterval;  // after a dropped or refused connection
-  QString receiveSettingsFile;  // the Receive dialog's remembered answers; empty: the user's XDG config folder
+  QString receiveSettingsFile;  // what the window remembers (qb2view.ini); empty: the user's XDG config folder
   QString limitsFile;  // empty: limits.ini beside the settings file
 };
 
@@ -103,6 +103,8 @@ class Form1 : public QMainWindow, public LoadView, private OpenTarget, private R
   LoadView& LoadDisplay() override { return *this; }
   void SetLastFile(const QString& path) override { lastFile_ = path; }
   void SetStatus(const QString& text) override;
+  // The status line says `text`; its tooltip says `toolTip` (e.g. with a file's whole path).
+  void SetStatus(const QString& text, const QString& toolTip);
   void ViewRefresh() override;
   void RestoreNormalPointer() override { busy_.reset(); }
   void BeginLoading() override;

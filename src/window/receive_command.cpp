@@ -17,6 +17,7 @@
 #include <algorithm>
 
 #include "station/recording.h"
+#include "window/remembered_answers.h"
 
 namespace qb2 {
 namespace {
@@ -101,22 +102,11 @@ ReceiveCommand::ReceiveCommand(ReceiveTarget& target, ReceiveDialog dialog, std:
 
 ReceiveCommand::~ReceiveCommand() = default;
 
-namespace {
-
-// qb2view's own settings: an INI file in the user's XDG config folder (never conf.ini).
-std::unique_ptr<QSettings> ReceiveSettings(const QString& file) {
-  if (!file.isEmpty()) return std::make_unique<QSettings>(file, QSettings::IniFormat);
-  return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("qb2view"),
-                                     QStringLiteral("qb2view"));
-}
-
-}  // namespace
-
 // This run's last answers; else the last run's, with today's recording in its
 // folder (one file a day); else the defaults.
 ReceiveChoice ReceiveCommand::Suggestion() const {
   if (lastChoice_) return *lastChoice_;
-  const auto settings = ReceiveSettings(settingsFile_);
+  const auto settings = RememberedAnswers(settingsFile_);
   const QString today = QString::fromStdString(DefaultRecordingName(std::chrono::system_clock::now()));
   const QString folder = settings->value(QStringLiteral("Receive/RecordingFolder"), QDir::currentPath()).toString();
   ReceiveChoice suggested;
@@ -134,7 +124,7 @@ ReceiveChoice ReceiveCommand::Suggestion() const {
 }
 
 void ReceiveCommand::Remember(const ReceiveChoice& choice) const {
-  const auto settings = ReceiveSettings(settingsFile_);
+  const auto settings = RememberedAnswers(settingsFile_);
   settings->setValue(QStringLiteral("Receive/Tnc"), choice.host);
   settings->setValue(QStringLiteral("Receive/Port"), choice.port);
   settings->setValue(QStringLiteral("Receive/Baud"), choice.baud);

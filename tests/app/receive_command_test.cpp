@@ -123,6 +123,17 @@ TEST_F(ReceiveCommandTest, FailuresAndUsage) {
   EXPECT_EQ(Run({"--tnc", Tnc(refusing), "--record", Path("rec.kss"), "--csv", Path("x.csv")}), kExitFailed);
   EXPECT_EQ(err_.str(), "qb2decode: cannot connect to " + Tnc(refusing) + ": Connection refused\n");
   EXPECT_FALSE(fs::exists(Path("x.csv")));
+  EXPECT_FALSE(fs::exists(Path("rec.kss")));  // nothing came: no empty recording
+  // Daily files alike.
+  {
+    const fs::path here = fs::current_path();
+    fs::create_directories(Path("daily"));
+    fs::current_path(Path("daily"));
+    const int status = Run({"--tnc", Tnc(refusing), "--csv", Path("x.csv")});
+    fs::current_path(here);
+    EXPECT_EQ(status, kExitFailed);
+    EXPECT_TRUE(fs::is_empty(Path("daily")));
+  }
 
   EXPECT_EQ(Run({"--tnc", Tnc(refusing), "--record", dir_.string()}), kExitFailed);
   EXPECT_EQ(err_.str(), "qb2decode: " + dir_.string() + ": cannot be opened: it is a folder; reception stopped\n");

@@ -335,6 +335,48 @@ TEST_F(DecodeCommandTest, UsageErrorsOfTheArchiveOptions) {
   }
 }
 
+// Every option that takes a value takes it as --option=VALUE too, with the
+// same outputs; one that takes none refuses a value.
+TEST_F(DecodeCommandTest, OptionEqualsValue) {
+  const std::string a = Write("a.kss", Log("A", 3));
+  const std::string json = (dir_ / "a.json").string();
+  ASSERT_EQ(Run({"--csv", Csv(), "--json", json, "--decimal-separator", ",", "--tlm", "2", a}), kExitOk) << err_.str();
+  const std::string csv = Read(Csv());
+  const std::string lines = Read(json);
+  const std::string tlm = Read((dir_ / "a.tlm").string());
+  const std::string out = out_.str();
+  fs::remove(Csv());
+  fs::remove(json);
+  fs::remove(dir_ / "a.tlm");
+  ASSERT_EQ(Run({"--csv=" + Csv(), "--json=" + json, "--decimal-separator=,", "--tlm=2", a}), kExitOk) << err_.str();
+  EXPECT_EQ(Read(Csv()), csv);
+  EXPECT_EQ(Read(json), lines);
+  EXPECT_EQ(Read((dir_ / "a.tlm").string()), tlm);
+  EXPECT_EQ(out_.str(), out);
+  ASSERT_EQ(Run({"--decimal-separator", "=", "--csv", "-", a}), kExitOk) << err_.str();
+  const std::string equalsSeparated = out_.str();
+  EXPECT_NE(equalsSeparated.find('='), std::string::npos);
+  ASSERT_EQ(Run({"--decimal-separator==", "--csv=-", a}), kExitOk) << err_.str();  // the value may be "="
+  EXPECT_EQ(out_.str(), equalsSeparated);
+
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--csv=", "x"}, "--csv needs a file name"},
+      {{"--tlm=0", "x"}, "--tlm needs a record number from 1 to 2000, not '0'"},
+      {{"--all-records=yes", "x"}, "--all-records takes no value"},
+      {{"--keep-going=1", "--tnc=localhost:8001"}, "--keep-going takes no value"},
+      {{"--version=1"}, "--version takes no value"},
+      {{"--bogus=1", "x"}, "unknown option --bogus"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(Run(c.args), kExitUsage);
+    EXPECT_EQ(err_.str().substr(0, err_.str().find('\n')), std::string("qb2decode: ") + c.message);
+  }
+}
+
 // The network export of the sample pass, written newest first as the network
 // does, gives the CSV the KISS log gives.
 TEST_F(DecodeCommandTest, NetworkExportOfTheSamplePass) {

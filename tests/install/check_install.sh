@@ -28,6 +28,12 @@ for size in 16 24 32 48 64 128 256; do
   [ "$(identify -format '%wx%h' "$png")" = "${size}x$size" ] || fail "$png is not $size px"
   read -r w h < <(convert "$png" -trim -format '%w %h\n' info:)
   (( w * 4 >= size * 3 && h * 2 >= size )) || fail "$png: the drawing is only $w x $h px"
+  # Up to 32 px the bold drawing, whose shapes cover most of what they span:
+  # thin lines would read faintly there.
+  if (( size <= 32 )); then
+    cover=$(convert "$png" -alpha extract -format '%[fx:round(100*mean)]' info:)
+    (( cover >= 50 )) || fail "$png: only $cover % of it is drawn (too thin for its size)"
+  fi
 done
 echo "installed: $(cd "$prefix" && find . -type f | sort | tr '\n' ' ')"
 
@@ -65,5 +71,11 @@ for page in qb2view qb2decode; do
   done
   grep -q -- "--version" <<<"$text" || fail "$page.1 does not name --version"
   grep -q "qb2view $version" <<<"$text" || fail "$page.1 does not carry version $version"
+done
+# qb2view(1) describes the menus, the live reception and the manual among them.
+text=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$share/man/man1/qb2view.1.gz" 2> /dev/null)
+for entry in "File > Open Kiss File" "File > Receive from TNC..." "File > Stop Receiving" "TLM File > Write CSV File" \
+             "Help > Manual"; do
+  grep -qF -- "$entry" <<<"$text" || fail "qb2view.1 does not describe $entry"
 done
 echo "desktop-file-validate, update-mime-database, appstreamcli validate --no-net and man -l: clean"

@@ -181,5 +181,38 @@ TEST(TncAddressTest, DevicePathsAndBaudRates) {
   for (const int rate : {0, 300, 9601, 1000000}) EXPECT_FALSE(IsBaudRate(rate)) << rate;
 }
 
+// The station unit passes its instance as written (%i): a host name keeps its
+// "-", and what systemd-escape wrote is read back.
+TEST(TncAddressTest, UnitInstancesAsSystemdPassesThem) {
+  struct Case {
+    const char* instance;
+    const char* host;
+    std::uint16_t port;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"my-tnc:8001", "my-tnc", 8001, "my-tnc:8001"},
+      {R"(my\x2dtnc:8001)", "my-tnc", 8001, "my-tnc:8001"},  // systemd-escape 'my-tnc:8001'
+      {R"(\x5b::1\x5d:8001)", "::1", 8001, "[::1]:8001"},    // systemd-escape '[::1]:8001'
+      {R"(fe80::1\x25eth0:8001)", "fe80::1%eth0", 8001, "[fe80::1%eth0]:8001"},
+      {"ip6-localhost:8001", "ip6-localhost", 8001, "ip6-localhost:8001"},
+      {R"(a\x2:1)", R"(a\x2)", 1, R"(a\x2:1)"},  // not an escape: taken as it is
+      {R"(a\x0a:1)", R"(a\x0a)", 1, R"(a\x0a:1)"},  // a control character is never made
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.instance);
+    std::string error;
+    const auto address = ParseTncAddress(c.instance, error);
+    ASSERT_TRUE(address) << error;
+    EXPECT_FALSE(address->IsDevice());
+    EXPECT_EQ(address->host, c.host);
+    EXPECT_EQ(address->port, c.port);
+    EXPECT_EQ(address->Text(), c.text);
+  }
+  std::string error;
+  EXPECT_FALSE(ParseTncAddress(R"(my\x2dtnc)", error));  // the error names the address unescaped
+  EXPECT_EQ(error, "'my-tnc' is not HOST:PORT");
+}
+
 }  // namespace
 }  // namespace qb2

@@ -266,10 +266,12 @@ TEST_F(ReceptionTest, RefusedConnectionIsTriedAgainUntilItIsAccepted) {
   ASSERT_TRUE(PollUntil(r, [&] { return r.Phase() == ReceptionPhase::Receiving; }));
   EXPECT_EQ(ReceptionStatusText(r, 0, 0), "Receiving from " + address + ": 0 frames, 0 records; recording " +
                                               Settings(0).recordingPath);
+  EXPECT_TRUE(fs::exists(Settings(0).recordingPath));  // made at the start
   r.Stop();
   ::close(server);
   EXPECT_EQ(r.Phase(), ReceptionPhase::Ended);
-  EXPECT_TRUE(fs::exists(Settings(0).recordingPath));
+  // Nothing came: no empty recording is left behind.
+  EXPECT_FALSE(fs::exists(Settings(0).recordingPath));
 }
 
 TEST_F(ReceptionTest, RecordingThatCannotBeWrittenStopsTheReception) {

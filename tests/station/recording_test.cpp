@@ -85,6 +85,51 @@ TEST_F(RecordingTest, AppendsAndNeverTruncates) {
   }
 }
 
+// A reception that never received leaves no recording: a file the recording
+// made is removed at the close while still empty. One that was there before,
+// empty or not, stays, and so does one made and written to.
+TEST_F(RecordingTest, OnlyAFileItMadeAndLeftEmptyIsRemoved) {
+  struct Case {
+    const char* name;
+    bool existed;
+    Bytes appended;
+    bool left;
+  } cases[] = {
+      {"made, nothing written", false, {}, false},
+      {"made, a frame written", false, {0xC0, 0x00, 0x41, 0xC0}, true},
+      {"there before and empty, nothing written", true, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path("day.kss");
+    fs::remove(path);
+    if (c.existed) Put(path, {});
+    {
+      Recording r;
+      std::string error;
+      ASSERT_TRUE(r.Open(path, error)) << error;
+      if (!c.appended.empty()) {
+        ASSERT_TRUE(r.Append(c.appended, error)) << error;
+      }
+      EXPECT_TRUE(fs::exists(path));  // made at once: a folder that cannot take it is told at the start
+    }  // closed by the destructor, as when the program ends
+    EXPECT_EQ(fs::exists(path), c.left);
+    if (c.left) {
+      EXPECT_EQ(test::ReadFileBytes(path), c.appended);
+    }
+  }
+  // Made, then replaced by another file at its path: that file is not touched.
+  const std::string path = Path("moved.kss");
+  Recording r;
+  std::string error;
+  ASSERT_TRUE(r.Open(path, error)) << error;
+  fs::rename(path, Path("elsewhere.kss"));
+  Put(path, {});
+  r.Close();
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_TRUE(fs::exists(Path("elsewhere.kss")));
+}
+
 TEST_F(RecordingTest, FailuresSayWhy) {
   Recording r;
   std::string error;

@@ -45,6 +45,7 @@ TEST_F(ChartCommandTest, WritesPngSvgAndPdfWithoutADisplay) {
       {{"--chart", "chart.svg", "--channel", "5", "--channel", "12", "--line", "--time"}, "chart.svg"},
       {{"--chart", "chart.pdf", "--size", "800x400"}, "chart.pdf"},
       {{"--size", "640x480", "--chart", "small.PNG"}, "small.PNG"},
+      {{"--chart=equals.png", "--size=320x240", "--channel=12", "--satellite=QB-2A", "--line"}, "equals.png"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file.toStdString());
@@ -61,6 +62,7 @@ TEST_F(ChartCommandTest, WritesPngSvgAndPdfWithoutADisplay) {
   }
   EXPECT_EQ(QImage(Path("chart.png")).size(), QSize(1200, 600));
   EXPECT_EQ(QImage(Path("small.PNG")).size(), QSize(640, 480));
+  EXPECT_EQ(QImage(Path("equals.png")).size(), QSize(320, 240));
   EXPECT_TRUE(Read("chart.pdf").startsWith("%PDF-"));
   // SVG keeps the texts: pane titles, statistics, satellites and time labels.
   const QByteArray svg = Read("chart.svg");
@@ -111,6 +113,10 @@ TEST_F(ChartCommandTest, FailuresExitOneAndWrongUsageTwo) {
       {"no log", {"--chart", "x.png"}, 2, "qb2view: no LOGFILE to chart" + usage},
       {"unknown option", {"--chart", "x.png", "--bars", "L"}, 2, "qb2view: unknown option --bars" + usage},
       {"missing value", {"L", "--chart"}, 2, "qb2view: --chart needs a value" + usage},
+      {"value of a switch", {"--chart", "x.png", "--time=yes", "L"}, 2, "qb2view: --time takes no value" + usage},
+      {"attached value", {"--chart=x.png", "--channel=72", "L"}, 2,
+       "qb2view: --channel 72: a channel is a number from 0 to 71" + usage},
+      {"unknown option with a value", {"--chart=x.png", "--bars=1", "L"}, 2, "qb2view: unknown option --bars" + usage},
       {"missing log", {"--chart", "x.png", "missing.kss"}, 1,
        "qb2view: missing.kss: cannot be opened: No such file or directory\n"},
       {"missing folder", {"--chart", "no/such/x.png", "L"}, 1,

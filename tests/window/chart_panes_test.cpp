@@ -2,7 +2,9 @@
 // the grid and the chart, the name Save Chart As proposes.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QImage>
+#include <QSettings>
 #include <QTest>
 #include <qcustomplot.h>
 
@@ -89,6 +91,30 @@ TEST_F(ChartPanesTest, SaveChartAsProposesTheLogAndChannelsAndWritesSvgWithText)
                             ">min 30.00  max 41.00  mean 35.50  last 41.00  (12 records)<"}) {
     EXPECT_TRUE(text.contains(shown)) << shown;
   }
+}
+
+// Save Chart As starts in the folder the last chart went to (qb2view.ini keeps
+// it for the next run), while that folder is there; a chart not saved changes
+// nothing.
+TEST_F(ChartPanesTest, SaveChartAsRemembersTheFolder) {
+  W().show();
+  Open(QStringList{Write("pass.kss", test::TelemetryLog(12, 30))});
+  QAction* save = Chart()->findChild<QAction*>("SaveChartAs");
+  ASSERT_TRUE(QDir(dir_.path()).mkpath("charts"));
+  saveAnswers_.push_back(dir_.filePath("charts/first.png"));
+  saveAnswers_.push_back(dir_.filePath("no/such/folder/x.png"));
+  save->trigger();
+  EXPECT_EQ(Text4()->text(), dir_.filePath("charts/first.png") + " saved");
+  save->trigger();  // fails: the folder of the first stays
+  save->trigger();  // cancelled
+  EXPECT_EQ(saveProposals_, (QStringList{dir_.filePath("pass-ch5.png"), dir_.filePath("charts/pass-ch5.png"),
+                                         dir_.filePath("charts/pass-ch5.png")}));
+  EXPECT_EQ(QSettings(dir_.filePath("qb2view.ini"), QSettings::IniFormat).value("Chart/folder").toString(),
+            dir_.filePath("charts"));
+  // The folder gone: the log's folder again.
+  ASSERT_TRUE(QDir(dir_.filePath("charts")).removeRecursively());
+  save->trigger();
+  EXPECT_EQ(saveProposals_.back(), dir_.filePath("pass-ch5.png"));
 }
 
 class LimitsWindowTest : public testing::Test, public test::WindowFixture {

@@ -299,6 +299,18 @@ TEST_F(MainWindowTest, SelectionHighlightsOneBoxAndTitlesTheFrame) {
   for (int ch = 0; ch < kChannelCount; ++ch) EXPECT_FALSE(Option(ch)->isChecked()) << ch;
 }
 
+// "#n / n" reads in the form's font, as the status line beside it does, and
+// the widest position shows whole: its box grows to the left, the status line
+// giving way, and its right edge stays where it was.
+TEST_F(MainWindowTest, PositionInTheFormsFontShowsWhole) {
+  QLineEdit* text2 = Text2();
+  EXPECT_EQ(text2->font(), Text4()->font());
+  EXPECT_LE(QFontMetrics(text2->font()).horizontalAdvance("#2000 / 2000") + 4, text2->width());
+  EXPECT_EQ(text2->geometry().right(), 648);  // ends before 9735 twips, as before
+  EXPECT_LT(Text4()->geometry().right(), text2->geometry().left());
+  EXPECT_EQ(Text4()->geometry().left(), 48);  // 720 twips
+}
+
 TEST_F(MainWindowTest, ExportsFromTheMenu) {
   const QString cwd = QDir::currentPath();
   ASSERT_TRUE(QDir::setCurrent(dir_.path()));
@@ -306,6 +318,8 @@ TEST_F(MainWindowTest, ExportsFromTheMenu) {
   EXPECT_EQ(Text4()->text(), "no input file");
   Action("WriteCSVFile")->trigger();
   EXPECT_EQ(Text4()->text(), "all_qb2dig.csv has been written");
+  // Which folder that is: the tooltip says the whole path.
+  EXPECT_EQ(Text4()->toolTip(), QDir(dir_.path()).absoluteFilePath("all_qb2dig.csv") + " has been written");
   QFile header(dir_.filePath("all_qb2dig.csv"));
   ASSERT_TRUE(header.open(QIODevice::ReadOnly));
   EXPECT_EQ(header.readAll().count('\n'), 1);  // the header alone
@@ -326,6 +340,11 @@ TEST_F(MainWindowTest, ExportsFromTheMenu) {
   QDir().mkdir("all_qb2dig.csv");
   Action("WriteCSVFile")->trigger();
   EXPECT_EQ(Text4()->text(), "all_qb2dig.csv: cannot be written: it is a folder");
+  EXPECT_EQ(Text4()->toolTip(),
+            QDir(dir_.filePath("all_qb2dig.csv.d")).absoluteFilePath("all_qb2dig.csv") + ": cannot be written: it is a folder");
+  // The next outcome's tooltip is its own line again.
+  Action("WriteTLMFile")->trigger();
+  EXPECT_EQ(Text4()->toolTip(), Text4()->text());
   QDir::setCurrent(cwd);
 }
 
@@ -361,7 +380,7 @@ TEST_F(MainWindowTest, InfoIsOneModelessWindow) {
   EXPECT_FALSE(first->isModal());
   W().MnuInfo_Click();
   EXPECT_EQ(OpenInfoWindow(), first);
-  EXPECT_EQ(first->findChild<QLabel*>("Version")->text(), "Version 0.4    (19 November 2015)");
+  EXPECT_EQ(first->findChild<QLabel*>("Version")->text(), "Version 0.5.0    (14 December 2026)");
   EXPECT_EQ(first->windowTitle(), "Info");
   EXPECT_EQ(first->size(), QSize(600, 382));
   first->close();

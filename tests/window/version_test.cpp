@@ -45,7 +45,7 @@ TEST(Version, BothProgramsAndTheAboutWindowShowTheProjectVersion) {
   for (const QLabel* label : about.findChildren<QLabel*>()) {
     if (label->text().startsWith(QStringLiteral("Version "))) lines << label->text();
   }
-  EXPECT_EQ(lines, QStringList{"Version " + kVersion + "    (19 November 2015)"});
+  EXPECT_EQ(lines, QStringList{"Version " + kVersion + "    (14 December 2026)"});
 }
 
 TEST(Version, Qb2viewCommandLine) {
@@ -68,6 +68,31 @@ TEST(Version, Qb2viewCommandLine) {
     EXPECT_EQ(o.exitCode, c.exitCode);
     EXPECT_TRUE(o.out.startsWith(c.out)) << o.out.toStdString();
     EXPECT_EQ(o.err, c.err);
+  }
+}
+
+// Without a display the arguments are still looked at: wrong usage is told as
+// such (not an abort of Qt's), and a right one is told that a window needs a
+// display.
+TEST(Version, Qb2viewWithoutADisplay) {
+  struct Case {
+    const char* name;
+    QStringList args;
+    int exitCode;
+    QString err;  // the beginning of stderr
+  };
+  const Case cases[] = {
+      {"unknown option", {"--bogus"}, 2, "qb2view: unknown option --bogus\n\nUsage: qb2view [LOGFILE...]\n"},
+      {"unknown option after a log", {"pass.kss", "--bogus=1"}, 2, "qb2view: unknown option --bogus\n\nUsage: "},
+      {"a log", {"pass.kss"}, 1, "qb2view: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are not set)\n"},
+      {"nothing", {}, 1, "qb2view: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are not set)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = RunWithoutDisplay(QStringLiteral(QB2VIEW_PATH), c.args);
+    EXPECT_EQ(o.exitCode, c.exitCode);
+    EXPECT_EQ(o.out, "");
+    EXPECT_TRUE(o.err.startsWith(c.err)) << o.err.toStdString();
   }
 }
 
