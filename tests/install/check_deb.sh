@@ -133,11 +133,13 @@ decode_in_root=$debs/$(basename "$decode")
 view_in_root=$debs/$(basename "$view")
 
 # Release 0.4 as it was installed: one package, qb2view 0.4, holding
-# /usr/bin/qb2decode (a stand-in made here).
+# /usr/bin/qb2decode and the unit with its DynamicUser (a stand-in made here).
 old=$out/old
-mkdir -p "$old/DEBIAN" "$old/usr/bin"
+mkdir -p "$old/DEBIAN" "$old/usr/bin" "$old/usr/lib/systemd/system"
 printf '#!/bin/sh\necho "qb2decode 0.4"\n' > "$old/usr/bin/qb2decode"
 chmod 755 "$old/usr/bin/qb2decode"
+printf '%s\n' '[Service]' 'ExecStart=/usr/bin/qb2decode --tnc %I --keep-going' 'DynamicUser=yes' \
+  > "$old/usr/lib/systemd/system/qb2decode-station@.service"
 printf '%s\n' 'Package: qb2view' 'Version: 0.4' 'Architecture: all' \
   'Maintainer: qb2view maintainers <maintainers@qb2view.example.org>' \
   'Description: release 0.4 of qb2view (a stand-in of the package test)' > "$old/DEBIAN/control"
@@ -152,8 +154,9 @@ in_root sh -c "cd $debs && apt install -y ./qb2decode_*.deb ./qb2view_*.deb" > "
 status=$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Package} ${Version} ${Status}\n' qb2decode qb2view)
 [ "$status" = "qb2decode $version install ok installed"$'\n'"qb2view $version install ok installed" ] ||
   { cat "$out/apt.log"; fail "after the upgrade: $status"; }
-[ "$(dpkg-query --admindir="$root/var/lib/dpkg" -S /usr/bin/qb2decode)" = "qb2decode: /usr/bin/qb2decode" ] ||
-  fail "/usr/bin/qb2decode does not belong to qb2decode"
+for f in /usr/bin/qb2decode /usr/lib/systemd/system/qb2decode-station@.service; do
+  [ "$(dpkg-query --admindir="$root/var/lib/dpkg" -S "$f")" = "qb2decode: $f" ] || fail "$f does not belong to qb2decode"
+done
 [ "$(in_root qb2decode --version)" = "qb2decode $version" ] || fail "installed qb2decode --version"
 [ "$(in_root qb2view --version)" = "qb2view $version" ] || fail "installed qb2view --version"
 echo "upgrade from 0.4 with apt install: qb2decode and qb2view $version installed"
@@ -175,9 +178,10 @@ for line in 'ExecStart=/usr/bin/qb2decode --tnc %i --keep-going' User=qb2decode 
   grep -qx -- "$line" "$unit" || fail "the installed unit lacks $line"
 done
 ! grep -q '^DynamicUser' "$unit" || fail "the installed unit has a DynamicUser"
-# systemd was told, and nothing was enabled or started.
+# systemd was told, the stations that run (of 0.4, here none) restarted with
+# the new program, and nothing was enabled or started.
 calls=$(systemctl_calls)
-[ "$calls" = "--system daemon-reload" ] || fail "systemctl on install: $calls"
+[ "$calls" = $'--system daemon-reload\ntry-restart qb2decode-station@*.service' ] || fail "systemctl on install: $calls"
 enabled=$(cd "$out/upper" && find . -path '*.wants/*' -o -path '*.requires/*')
 [ -z "$enabled" ] || fail "installing enabled: $enabled"
 
