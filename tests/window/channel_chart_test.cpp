@@ -266,9 +266,10 @@ TEST_F(ChartWindowTest, SaveChartAsWritesPngOrPdfWhole) {
   saveAnswers_.push_back(QString());  // cancelled: nothing changes
   save->trigger();
   EXPECT_EQ(Text4()->text(), dir_.filePath("folder.png") + ": cannot be written: it is a folder");
-  // Only what was asked for is left in the folder: no temporary files.
+  // Only what was asked for is left in the folder, beside the window's
+  // remembered answers (this fixture keeps them there): no temporary files.
   EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
-            (QStringList{"a.kss", "chart.pdf", "chart.png"}));
+            (QStringList{"a.kss", "chart.pdf", "chart.png", "qb2view.ini"}));
 }
 
 }  // namespace
