@@ -16,6 +16,7 @@
 set -euo pipefail
 if [ -z "${QB2_DEB_NAMESPACE:-}" ]; then
   [ "$(id -u)" -eq 0 ] || { echo "not root: no scratch root to install the packages into"; exit 77; }
+  unshare --mount true 2> /dev/null || { echo "no mount namespace here: no scratch root to install the packages into"; exit 77; }
   exec env QB2_DEB_NAMESPACE=1 unshare --mount --propagation private "$0" "$@"
 fi
 cpack=$1 build=$2 version=$3
