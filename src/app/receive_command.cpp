@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <csignal>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -166,7 +167,10 @@ int RunReceiveCommand(const ReceiveOptions& options, StopRequest* stop, std::ost
   view.Summary() << "frames too long (over " << kMaxFrameBytes << " bytes): " << reception.Splitter().FramesTooLong() << "\n";
   view.Summary() << "records: " << state->recordCount << "\n";
   view.Summary() << "records that left the full table: " << live.RecordsLeft() << "\n";
-  view.Summary() << "recording: " << reception.RecordingPath() << "\n";
+  // A file made for this run stays only when something came.
+  std::error_code error;
+  const bool recorded = reception.Counts().frames > 0 || std::filesystem::exists(reception.RecordingPath(), error);
+  view.Summary() << "recording: " << (recorded ? reception.RecordingPath() : "none (nothing was received)") << "\n";
 
   int exitCode = recordingFailed ? kExitFailed : kExitOk;
   // The same file under another name (a link made meanwhile), or the day's file.

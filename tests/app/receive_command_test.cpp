@@ -105,6 +105,23 @@ TEST_F(ReceiveCommandTest, CsvAfterReceivingIsTheCsvOfTheRecording) {
       << printed;
 }
 
+// A TNC that is reached but sends nothing: no recording is left, and the
+// summary says so instead of naming a file that is not there.
+TEST_F(ReceiveCommandTest, NothingReceivedLeavesNoRecording) {
+  StandInTnc tnc({{Bytes{}, TncSession::End::Close, 0ms, 300}});
+  EXPECT_EQ(Run({"--tnc", Tnc(tnc.Port()), "--record", Path("rec.kss"), "--csv", Path("live.csv")}), kExitOk)
+      << err_.str();
+  EXPECT_FALSE(fs::exists(Path("rec.kss")));
+  EXPECT_NE(out_.str().find("frames received: 0\n"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("\nrecording: none (nothing was received)\n"), std::string::npos) << out_.str();
+  // A recording that was there before stays, and is named.
+  test::WriteBytes(Path("old.kss"), BlockLog(2));
+  StandInTnc again({{Bytes{}, TncSession::End::Close, 0ms, 300}});
+  EXPECT_EQ(Run({"--tnc", Tnc(again.Port()), "--record", Path("old.kss"), "--csv", Path("live.csv")}), kExitOk);
+  EXPECT_NE(out_.str().find("\nrecording: " + Path("old.kss") + "\n"), std::string::npos) << out_.str();
+  EXPECT_EQ(test::ReadFileBytes(Path("old.kss")), BlockLog(2));
+}
+
 TEST_F(ReceiveCommandTest, PastTwoThousandTheNewestRecordsStay) {
   StandInTnc tnc({{BlockLog(2150, 0, true), TncSession::End::Close, 0ms, 8192}});
   ASSERT_EQ(Run({"--tnc", Tnc(tnc.Port()), "--record", Path("rec.kss"), "--csv", Path("live.csv")}), kExitOk)
