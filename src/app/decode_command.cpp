@@ -19,6 +19,7 @@
 #include "decoding/kiss_protocol.h"
 #include "decoding/network_export.h"
 #include "decoding/open_loop.h"
+#include "decoding/path_list.h"
 #include "export/csv_export.h"
 #include "export/file_writer.h"
 #include "export/json_lines.h"
@@ -487,6 +488,21 @@ int RunDecodeCommand(const std::vector<std::string>& args, const std::string& lo
     err << "qb2decode: --csv and --json cannot both go to standard output\n\n" << kUsage;
     return kExitUsage;
   }
+  // An output over one of the logs would lose it: refused before anything is read.
+  std::vector<std::string> outputs;
+  if (writeCsv && !csvToStandardOutput) outputs.push_back(options.csvPath);
+  if (!options.jsonPath.empty() && !jsonToStandardOutput) outputs.push_back(options.jsonPath);
+  std::string checkedTlmPath;
+  if (options.tlmRecord > 0) {
+    std::vector<std::string> sorted = options.logs;
+    SortPathList(sorted);
+    checkedTlmPath = TlmReportPath(sorted.back());  // named after the last log, as a load to the end leaves it
+    outputs.push_back(checkedTlmPath);
+  }
+  if (const std::vector<std::string> refused = OutputsOverInputs(outputs, options.logs); !refused.empty()) {
+    for (const std::string& refusal : refused) err << "qb2decode: " << refusal << "\n";
+    return Finish(kExitFailed, out, err);
+  }
   // standard output then holds the CSV or the JSON alone
   std::ostream& summary = csvToStandardOutput || jsonToStandardOutput ? err : out;
   Output csvOutput{options.csvPath, csvToStandardOutput, {}};
@@ -534,7 +550,8 @@ int RunDecodeCommand(const std::vector<std::string>& args, const std::string& lo
       slots[i].unit = texts.units[i];
     }
     const std::string tlmPath = TlmReportPath(lastFile);
-    const WriteStatus tlm = IsOneOfFiles(tlmPath, paths)
+    // A load that stopped at a failed file names the report after that file.
+    const WriteStatus tlm = tlmPath != checkedTlmPath && !OutputsOverInputs(std::vector<std::string>{tlmPath}, paths).empty()
                                 ? LoadedLogRefusal()
                                 : WriteFileWhole(tlmPath, TlmReportText(slots, grid.stamp));
     if (tlm.ok) {
