@@ -257,11 +257,16 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
   return true;
 }
 
+void TellWaiting(std::ostream& err, const std::string& path) {
+  err << "qb2decode: " << path << ": waiting for a program to write to this FIFO (Ctrl-C ends the wait)\n";
+  err.flush();
+}
+
 // Tracks the grid's texts as the window's load and view refresh leave them.
 class GridOpenObserver : public OpenObserver, private LoadView {
  public:
-  GridOpenObserver(const DecodingState& state, GridTexts& grid, std::string_view separator)
-      : state_(state), grid_(grid), separator_(separator) {}
+  GridOpenObserver(const DecodingState& state, GridTexts& grid, std::string_view separator, std::ostream& err)
+      : state_(state), grid_(grid), separator_(separator), err_(err) {}
   LoadView& View() override { return *this; }
   void StartFile(const std::string&) override {}
   void FileLoaded(int shown) override {
@@ -273,22 +278,27 @@ class GridOpenObserver : public OpenObserver, private LoadView {
   void ShowBusyPointer() override {}
   void ShowSatellite(std::string_view) override {}
   void ShowCandidateLineCount(std::int64_t) override {}
+  void WaitingForWriter(const std::string& path) override { TellWaiting(err_, path); }
 
   const DecodingState& state_;
   GridTexts& grid_;
   std::string_view separator_;
+  std::ostream& err_;
 };
 
 // Lets the blocks of each file go once it has loaded; the summary counts them.
 class StreamOpenObserver : public OpenObserver, private NullLoadView {
  public:
-  explicit StreamOpenObserver(RecordStream& stream) : stream_(stream) {}
+  StreamOpenObserver(RecordStream& stream, std::ostream& err) : stream_(stream), err_(err) {}
   LoadView& View() override { return *this; }
   void StartFile(const std::string&) override {}
   void FileLoaded(int) override { stream_.LoadEnded(true); }
 
  private:
+  void WaitingForWriter(const std::string& path) override { TellWaiting(err_, path); }
+
   RecordStream& stream_;
+  std::ostream& err_;
 };
 
 void PrintSummary(std::ostream& summary, const OpenOutcome& opened, std::int64_t candidateLines, std::int64_t records) {
@@ -377,7 +387,7 @@ int StreamAllRecords(const Options& options, const std::string& separator, Outpu
     if (csv != nullptr) csvWriter.emplace(texts.captions, separator, csvSink);
     if (json != nullptr) jsonWriter.emplace(jsonSink);
     RecordStream stream(csvWriter ? &*csvWriter : nullptr, jsonWriter ? &*jsonWriter : nullptr);
-    StreamOpenObserver observer(stream);
+    StreamOpenObserver observer(stream, err);
     StartOpen(*state);
     opened = RunOpen(*state, paths, observer, LoadOptions{&stream, options.keepCopies});
     stream.LoadEnded(opened.ok);  // a failed file's blocks are not records
@@ -515,7 +525,7 @@ int RunDecodeCommand(const std::vector<std::string>& args, const std::string& lo
 
   auto state = std::make_unique<DecodingState>();
   GridTexts grid;
-  GridOpenObserver observer(*state, grid, separator);
+  GridOpenObserver observer(*state, grid, separator, err);
   std::vector<std::string> paths = options.logs;
 
   StartOpen(*state);

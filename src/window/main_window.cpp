@@ -733,6 +733,13 @@ void Form1::SaveChartAs() {
     }
   }
   if (path.isEmpty()) return;
+  // Never over a log of the last Open or the recording of a reception.
+  if (const auto refused = OutputsOverInputs(std::vector<std::string>{LocalPath(path)},
+                                             LocalPaths(open_.PathList() + QStringList{lastFile_}));
+      !refused.empty()) {
+    SetStatus(QString::fromLocal8Bit(refused.front()));
+    return;
+  }
   SetStatus(chart_->SaveAs(path));
 }
 
@@ -746,7 +753,8 @@ void Form1::WriteCSVFile_Click() {
   const std::string separator = DecimalSeparator().toLatin1().toStdString();
   // Never over a log of the last Open or the recording of a reception (all it received).
   const WriteStatus status =
-      WouldReplace(std::string(kCsvFileName), LocalPaths(open_.PathList() + QStringList{lastFile_}))
+      !OutputsOverInputs(std::vector<std::string>{std::string(kCsvFileName)}, LocalPaths(open_.PathList() + QStringList{lastFile_}))
+              .empty()
           ? LoadedLogRefusal()
           : WriteFileWhole(std::string(kCsvFileName), [&](const PieceSink& write) {
               return WriteCsv(captions, state_->recordTable, state_->recordCount, separator, write);
@@ -762,7 +770,9 @@ void Form1::WriteTLMFile_Click() {
   tlmPath_ = QFile::decodeName(QByteArray::fromStdString(TlmReportPath(LocalPath(lastFile_))));
   const std::string text = TlmReportText(grid_->Texts(), label1_->text().toLatin1().toStdString());
   // Never over a log of the last Open (a log named pass.tlm would be lost).
-  const WriteStatus status = IsOneOfFiles(LocalPath(tlmPath_), LocalPaths(open_.PathList() + QStringList{lastFile_}))
+  const WriteStatus status = !OutputsOverInputs(std::vector<std::string>{LocalPath(tlmPath_)},
+                                                LocalPaths(open_.PathList() + QStringList{lastFile_}))
+                                     .empty()
                                  ? LoadedLogRefusal()
                                  : WriteFileWhole(LocalPath(tlmPath_), text);
   SetStatus(QString::fromLocal8Bit(WriteStatusText(LocalPath(tlmPath_), status)));

@@ -560,6 +560,36 @@ TEST_F(DecodeBinaryTest, KilledRunLeavesNoTemporaryFile) {
   EXPECT_EQ(CsvLines(dir_ / "out.csv").size(), 4u);
 }
 
+// A character device is no log: it is refused, without being opened, with a
+// pointer to --tnc for a serial TNC (/dev/zero would be read for ever).
+TEST_F(DecodeCommandTest, DeviceIsRefusedAsALog) {
+  EXPECT_EQ(Run({"--csv", Csv(), "/dev/zero"}), kExitFailed);
+  EXPECT_EQ(err_.str(), "qb2decode: /dev/zero: cannot be read: it is a device, not a log file (a serial TNC is "
+                        "received from with --tnc DEVICE)\n");
+}
+
+// A FIFO without a writer is waited for, and the wait is told; a writer that
+// comes then is read as a file, and Ctrl-C (SIGINT) ends the wait.
+TEST_F(DecodeBinaryTest, FifoWithoutAWriterIsWaitedFor) {
+  Write("a.kss", Log("A", 3));
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.kss").c_str(), 0600), 0);
+  const std::string waitTold =
+      "i=0; until grep -q 'waiting for a program' e.txt 2>/dev/null || [ $i -ge 2000 ]; do sleep 0.01; i=$((i+1)); done; ";
+  const std::string script = "cd '" + dir_.string() + "' || exit 1; '" QB2DECODE_PATH "' --csv out.csv pipe.kss >o.txt 2>e.txt & " +
+                             waitTold + "cat a.kss > '" + (dir_ / "pipe.kss").string() + "'; wait $!; echo $? > code.txt";
+  ASSERT_EQ(std::system(script.c_str()), 0);
+  EXPECT_EQ(Read(dir_ / "code.txt"), "0\n");
+  EXPECT_EQ(Read(dir_ / "e.txt"), "qb2decode: pipe.kss: waiting for a program to write to this FIFO (Ctrl-C ends the wait)\n");
+  EXPECT_EQ(CsvLines(dir_ / "out.csv").size(), 4u);
+
+  fs::remove(dir_ / "e.txt");
+  const std::string interrupted = "cd '" + dir_.string() + "' || exit 1; '" QB2DECODE_PATH "' --csv out2.csv pipe.kss 2>e.txt & " +
+                                  waitTold + "kill -INT $!; wait $!; echo $? > code.txt";
+  ASSERT_EQ(std::system(interrupted.c_str()), 0);
+  EXPECT_EQ(Read(dir_ / "code.txt"), std::to_string(128 + SIGINT) + "\n");
+  EXPECT_FALSE(fs::exists(dir_ / "out2.csv"));
+}
+
 TEST_F(DecodeBinaryTest, StandardOutputFailuresFailTheRun) {
   Write("a.kss", Log("A", 3));
   const Outcome full = RunBinary(Shim() + " QB2_FAULT=write:28 QB2_FAULT_FD=1", "--csv out.csv a.kss");

@@ -258,6 +258,21 @@ TEST_F(ChartWindowTest, SaveChartAsWritesPngOrPdfWhole) {
   saveAnswers_.push_back(nowhere);
   save->trigger();
   EXPECT_EQ(Text4()->text(), nowhere + ": cannot be written: the folder does not exist");
+  // Never over the loaded log, under any name.
+  const QByteArray log = [this] {
+    QFile f(dir_.filePath("a.kss"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }();
+  ASSERT_TRUE(QFile::link(dir_.filePath("a.kss"), dir_.filePath("log-link.png")));
+  for (const QString& name : {QStringLiteral("a.kss"), QStringLiteral("log-link.png")}) {
+    saveAnswers_.push_back(dir_.filePath(name));
+    save->trigger();
+    EXPECT_EQ(Text4()->text(), dir_.filePath(name) + ": cannot be written: that is a loaded log file");
+  }
+  QFile kept(dir_.filePath("a.kss"));
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), log);
+  QFile::remove(dir_.filePath("log-link.png"));
   QDir(dir_.path()).mkdir("folder.png");
   saveAnswers_.push_back(dir_.filePath("folder.png"));
   save->trigger();
