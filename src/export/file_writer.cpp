@@ -336,9 +336,10 @@ namespace {
 // begins with a frame end, or a .kss file with something in it. The likely
 // slip `--csv logs/*.kss` names the first log as the output.
 bool IsKissLog(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;  // a device is never opened here
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
-  struct stat st {};
   unsigned char first = 0;
   const bool log = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::read(fd, &first, 1) == 1 &&
                    (first == 0xC0 || (path.size() > 4 && std::equal(path.end() - 4, path.end(), ".kss", [](char a, char b) {

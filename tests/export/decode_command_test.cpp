@@ -590,6 +590,19 @@ TEST_F(DecodeBinaryTest, FifoWithoutAWriterIsWaitedFor) {
   EXPECT_FALSE(fs::exists(dir_ / "out2.csv"));
 }
 
+// A reader of standard output that goes away ends the run by SIGPIPE while
+// the CSV is being written: no temporary file is left, the old CSV stays.
+TEST_F(DecodeBinaryTest, RunEndedBySigpipeLeavesNoTemporaryFile) {
+  fs::copy_file(QB2_SAMPLE_PASS, dir_ / "pass.kss");
+  Write("out.csv", {'o', 'l', 'd'});
+  const std::string script = "cd '" + dir_.string() + "' || exit 1; ('" QB2DECODE_PATH
+                             "' --all-records --json - --csv out.csv pass.kss 2>/dev/null; echo $? > code.txt) | head -c 1 >/dev/null";
+  ASSERT_EQ(std::system(script.c_str()), 0);
+  EXPECT_EQ(Read(dir_ / "code.txt"), std::to_string(128 + SIGPIPE) + "\n");
+  EXPECT_EQ(Read(dir_ / "out.csv"), "old");
+  EXPECT_EQ(Debris(), std::vector<std::string>{});
+}
+
 TEST_F(DecodeBinaryTest, StandardOutputFailuresFailTheRun) {
   Write("a.kss", Log("A", 3));
   const Outcome full = RunBinary(Shim() + " QB2_FAULT=write:28 QB2_FAULT_FD=1", "--csv out.csv a.kss");
