@@ -247,8 +247,8 @@ Form1::Form1(Form1Options options)
   imagePath_ = QFile::decodeName(QByteArray::fromStdString(settings.imagePath));
   command1_->setVisible(settings.screenshotShown);
   if (!settings.refusal.empty()) SetStatus(paths.settingsFile + QStringLiteral(": ") + QString::fromStdString(settings.refusal));
-  const LoadedLimits limits =
-      ReadLimitsFile(options_.limitsFile.isEmpty() ? LimitsFileBeside(paths.settingsFile) : options_.limitsFile);
+  limitsFile_ = options_.limitsFile.isEmpty() ? LimitsFileBeside(paths.settingsFile) : options_.limitsFile;
+  const LoadedLimits limits = ReadLimitsFile(limitsFile_);
   limits_ = limits.table;
   grid_->SetLimits(limits_);
   chart_->SetLimits(limits_);
@@ -733,9 +733,9 @@ void Form1::SaveChartAs() {
     }
   }
   if (path.isEmpty()) return;
-  // Never over a log of the last Open or the recording of a reception.
+  // Never over a log of the last Open, the recording of a reception or the limits file.
   if (const auto refused = OutputsOverInputs(std::vector<std::string>{LocalPath(path)},
-                                             LocalPaths(open_.PathList() + QStringList{lastFile_}));
+                                             LocalPaths(open_.PathList() + QStringList{lastFile_, limitsFile_}));
       !refused.empty()) {
     SetStatus(QString::fromLocal8Bit(refused.front()));
     return;

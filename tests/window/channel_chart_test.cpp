@@ -286,5 +286,25 @@ TEST_F(ChartWindowTest, SaveChartAsWritesPngOrPdfWhole) {
             (QStringList{"a.kss", "chart.pdf", "chart.png"}));
 }
 
+// Save Chart As never writes over the limits file the window read.
+class LimitsChartWindowTest : public testing::Test, public test::WindowFixture {
+ protected:
+  LimitsChartWindowTest() : WindowFixture(nullptr, "12 = 31 32 38 40\n") {}
+};
+
+TEST_F(LimitsChartWindowTest, SaveChartAsNeverReplacesTheLimitsFile) {
+  W().show();
+  Open(QStringList{Write("a.kss", test::TelemetryLog(12, 30, "2015-11-19", {1, 2}))});
+  ASSERT_TRUE(QFile::link(dir_.filePath("limits.ini"), dir_.filePath("limits.png")));
+  for (const QString& name : {QStringLiteral("limits.ini"), QStringLiteral("limits.png")}) {
+    saveAnswers_.push_back(dir_.filePath(name));
+    Chart()->findChild<QAction*>("SaveChartAs")->trigger();
+    EXPECT_EQ(Text4()->text(), dir_.filePath(name) + ": cannot be written: that is a loaded log file");
+  }
+  QFile limits(dir_.filePath("limits.ini"));
+  ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
+  EXPECT_EQ(limits.readAll(), "12 = 31 32 38 40\n");
+}
+
 }  // namespace
 }  // namespace qb2
