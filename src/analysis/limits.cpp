@@ -35,6 +35,16 @@ std::optional<int> ChannelNamed(std::string_view name, const std::array<std::str
   return std::nullopt;
 }
 
+// Text of the file quoted in a reason: at most this many bytes of it.
+constexpr std::size_t kQuotedBytes = 40;
+
+std::string Quoted(std::string_view text) {
+  if (text.size() <= kQuotedBytes) return "\"" + std::string(text) + "\"";
+  std::size_t cut = kQuotedBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // not inside a UTF-8 character
+  return "\"" + std::string(text.substr(0, cut)) + "...\"";
+}
+
 std::vector<std::string_view> Fields(std::string_view s) {
   std::vector<std::string_view> fields;
   std::size_t i = 0;
@@ -56,7 +66,7 @@ std::optional<std::string> ReadLine(std::string_view line, const std::array<std:
   const std::string_view name = Trim(line.substr(0, equals));
   if (name.empty()) return "no channel before \"=\"";
   const std::optional<int> channel = ChannelNamed(name, captions);
-  if (!channel) return "unknown channel \"" + std::string(name) + "\"";
+  if (!channel) return "unknown channel " + Quoted(name);
   const std::vector<std::string_view> fields = Fields(line.substr(equals + 1));
   if (fields.size() != 4) {
     return "4 limits expected (red-low, yellow-low, yellow-high, red-high; \"-\" for none), found " +
@@ -68,7 +78,7 @@ std::optional<std::string> ReadLine(std::string_view line, const std::array<std:
     double v = 0;
     const auto [end, ec] = std::from_chars(fields[i].data(), fields[i].data() + fields[i].size(), v);
     if (ec != std::errc() || end != fields[i].data() + fields[i].size() || !std::isfinite(v)) {
-      return "\"" + std::string(fields[i]) + "\" is not a number";
+      return Quoted(fields[i]) + " is not a number";
     }
     values[i] = v;
   }
@@ -106,26 +116,60 @@ LimitsTable ParseLimits(std::string_view text, const std::array<std::string, kCh
   LimitsTable table;
   int number = 0;
   while (!text.empty()) {
-    const std::size_t end = text.find('\n');
+    // A line ends in LF, CR LF or CR alone.
+    const std::size_t end = text.find_first_of("\r\n");
     std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    if (end != std::string_view::npos && text[end] == '\r' && next < text.size() && text[next] == '\n') ++next;
+    text.remove_prefix(next);
     ++number;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (const std::size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
     line = Trim(line);
     if (line.empty()) continue;
-    if (auto reason = ReadLine(line, captions, table)) table.errors.push_back({number, std::move(*reason)});
+    if (auto reason = ReadLine(line, captions, table)) {
+      if (table.errors.size() < kShownLimitsErrors) table.errors.push_back({number, std::move(*reason)});
+      ++table.errorCount;
+    }
   }
   return table;
 }
 
-std::string LimitsErrorsText(std::string_view path, const std::vector<LimitsLineError>& errors) {
+std::string LimitsErrorsText(std::string_view path, const std::vector<LimitsLineError>& errors, std::int64_t total) {
   std::string text;
+  std::size_t told = 0;
   for (const LimitsLineError& e : errors) {
-    text += text.empty() ? std::string(path) + ": " : "; ";
-    text += "line " + std::to_string(e.line) + ": " + e.reason;
+    if (told == kShownLimitsErrors) break;
+    text += text.empty() ? EscapeControlCharacters(path) + ": " : "; ";
+    text += "line " + std::to_string(e.line) + ": " + EscapeControlCharacters(e.reason);
+    ++told;
+  }
+  if (total < 0) total = static_cast<std::int64_t>(errors.size());
+  if (!text.empty() && total > static_cast<std::int64_t>(told)) {
+    text += "; and " + std::to_string(total - static_cast<std::int64_t>(told)) + " more";
   }
   return text;
+}
+
+std::string EscapeControlCharacters(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else if (c == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80) {
+      const auto c1 = static_cast<unsigned char>(text[++i]);  // U+0080..U+009F
+      out += "\\u00";
+      out += kHex[c1 >> 4];
+      out += kHex[c1 & 0xF];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
 }  // namespace qb2

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,7 +32,10 @@ struct LimitsLineError {
 
 struct LimitsTable {
   std::array<std::optional<ChannelLimits>, kChannelCount> channels;
-  std::vector<LimitsLineError> errors;  // the malformed lines, in file order; each was ignored
+  // The first kShownLimitsErrors malformed lines, in file order; each was
+  // ignored, as were the rest, which are only counted in errorCount.
+  std::vector<LimitsLineError> errors;
+  std::int64_t errorCount = 0;
   // The limits of a channel, or nullptr where the file names none (or `channel` is not 0..71).
   const ChannelLimits* For(int channel) const;
   bool Empty() const;
@@ -42,7 +46,16 @@ struct LimitsTable {
 // numbers are written with a "." and separated by blanks, tabs or commas.
 LimitsTable ParseLimits(std::string_view text, const std::array<std::string, kChannelCount>& captions);
 
-// "<path>: line 3: <reason>; line 7: <reason>", or empty without errors.
-std::string LimitsErrorsText(std::string_view path, const std::vector<LimitsLineError>& errors);
+// How many problems of a file are told; the rest are counted ("and N more").
+inline constexpr std::size_t kShownLimitsErrors = 20;
+
+// "<path>: line 3: <reason>; line 7: <reason>", then "; and N more" where
+// `total` (default: errors.size()) is more than errors; empty without errors.
+// Control characters of the path and of the file's text are shown escaped.
+std::string LimitsErrorsText(std::string_view path, const std::vector<LimitsLineError>& errors, std::int64_t total = -1);
+
+// `text` with its control characters (C0, DEL and, in UTF-8, C1) shown as
+// "\xHH" or "\u00HH", so that a file's bytes cannot drive a terminal.
+std::string EscapeControlCharacters(std::string_view text);
 
 }  // namespace qb2

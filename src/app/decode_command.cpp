@@ -19,6 +19,7 @@
 #include "decoding/kiss_protocol.h"
 #include "decoding/network_export.h"
 #include "decoding/open_loop.h"
+#include "decoding/path_list.h"
 #include "export/csv_export.h"
 #include "export/file_writer.h"
 #include "export/json_lines.h"
@@ -277,11 +278,16 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
   return true;
 }
 
+void TellWaiting(std::ostream& err, const std::string& path) {
+  err << "qb2decode: " << path << ": waiting for a program to write to this FIFO (Ctrl-C ends the wait)\n";
+  err.flush();
+}
+
 // Tracks the grid's texts as the window's load and view refresh leave them.
 class GridOpenObserver : public OpenObserver, private LoadView {
  public:
-  GridOpenObserver(const DecodingState& state, GridTexts& grid, std::string_view separator)
-      : state_(state), grid_(grid), separator_(separator) {}
+  GridOpenObserver(const DecodingState& state, GridTexts& grid, std::string_view separator, std::ostream& err)
+      : state_(state), grid_(grid), separator_(separator), err_(err) {}
   LoadView& View() override { return *this; }
   void StartFile(const std::string&) override {}
   void FileLoaded(int shown) override {
@@ -293,22 +299,27 @@ class GridOpenObserver : public OpenObserver, private LoadView {
   void ShowBusyPointer() override {}
   void ShowSatellite(std::string_view) override {}
   void ShowCandidateLineCount(std::int64_t) override {}
+  void WaitingForWriter(const std::string& path) override { TellWaiting(err_, path); }
 
   const DecodingState& state_;
   GridTexts& grid_;
   std::string_view separator_;
+  std::ostream& err_;
 };
 
 // Lets the blocks of each file go once it has loaded; the summary counts them.
 class StreamOpenObserver : public OpenObserver, private NullLoadView {
  public:
-  explicit StreamOpenObserver(RecordStream& stream) : stream_(stream) {}
+  StreamOpenObserver(RecordStream& stream, std::ostream& err) : stream_(stream), err_(err) {}
   LoadView& View() override { return *this; }
   void StartFile(const std::string&) override {}
   void FileLoaded(int) override { stream_.LoadEnded(true); }
 
  private:
+  void WaitingForWriter(const std::string& path) override { TellWaiting(err_, path); }
+
   RecordStream& stream_;
+  std::ostream& err_;
 };
 
 void PrintSummary(std::ostream& summary, const OpenOutcome& opened, std::int64_t candidateLines, std::int64_t records) {
@@ -397,7 +408,7 @@ int StreamAllRecords(const Options& options, const std::string& separator, Outpu
     if (csv != nullptr) csvWriter.emplace(texts.captions, separator, csvSink);
     if (json != nullptr) jsonWriter.emplace(jsonSink);
     RecordStream stream(csvWriter ? &*csvWriter : nullptr, jsonWriter ? &*jsonWriter : nullptr);
-    StreamOpenObserver observer(stream);
+    StreamOpenObserver observer(stream, err);
     StartOpen(*state);
     opened = RunOpen(*state, paths, observer, LoadOptions{&stream, options.keepCopies});
     stream.LoadEnded(opened.ok);  // a failed file's blocks are not records
@@ -508,6 +519,21 @@ int RunDecodeCommand(const std::vector<std::string>& args, const std::string& lo
     err << "qb2decode: --csv and --json cannot both go to standard output\n\n" << kUsage;
     return kExitUsage;
   }
+  // An output over one of the logs would lose it: refused before anything is read.
+  std::vector<std::string> outputs;
+  if (writeCsv && !csvToStandardOutput) outputs.push_back(options.csvPath);
+  if (!options.jsonPath.empty() && !jsonToStandardOutput) outputs.push_back(options.jsonPath);
+  std::string checkedTlmPath;
+  if (options.tlmRecord > 0) {
+    std::vector<std::string> sorted = options.logs;
+    SortPathList(sorted);
+    checkedTlmPath = TlmReportPath(sorted.back());  // named after the last log, as a load to the end leaves it
+    outputs.push_back(checkedTlmPath);
+  }
+  if (const std::vector<std::string> refused = OutputsOverInputs(outputs, options.logs); !refused.empty()) {
+    for (const std::string& refusal : refused) err << "qb2decode: " << refusal << "\n";
+    return Finish(kExitFailed, out, err);
+  }
   // standard output then holds the CSV or the JSON alone
   std::ostream& summary = csvToStandardOutput || jsonToStandardOutput ? err : out;
   Output csvOutput{options.csvPath, csvToStandardOutput, {}};
@@ -520,7 +546,7 @@ int RunDecodeCommand(const std::vector<std::string>& args, const std::string& lo
 
   auto state = std::make_unique<DecodingState>();
   GridTexts grid;
-  GridOpenObserver observer(*state, grid, separator);
+  GridOpenObserver observer(*state, grid, separator, err);
   std::vector<std::string> paths = options.logs;
 
   StartOpen(*state);
@@ -555,7 +581,8 @@ int RunDecodeCommand(const std::vector<std::string>& args, const std::string& lo
       slots[i].unit = texts.units[i];
     }
     const std::string tlmPath = TlmReportPath(lastFile);
-    const WriteStatus tlm = IsOneOfFiles(tlmPath, paths)
+    // A load that stopped at a failed file names the report after that file.
+    const WriteStatus tlm = tlmPath != checkedTlmPath && !OutputsOverInputs(std::vector<std::string>{tlmPath}, paths).empty()
                                 ? LoadedLogRefusal()
                                 : WriteFileWhole(tlmPath, TlmReportText(slots, grid.stamp));
     if (tlm.ok) {

@@ -78,8 +78,12 @@ class PrintingView : public LiveView {
     }
   }
   void RecordingMoved(const std::string& why) override {
-    if (live_ != nullptr) err_ << "qb2decode: " << why << "; recording " << live_->Connection().RecordingPath() << "\n";
+    if (live_ == nullptr) return;
+    err_ << "qb2decode: " << why << "; recording " << live_->Connection().RecordingPath() << "\n";
+    recordings_.push_back(live_->Connection().RecordingPath());
   }
+  // The files recorded to besides the first (each day's, one made again).
+  const std::vector<std::string>& LaterRecordings() const { return recordings_; }
 
  private:
   void ClearValueBoxes() override {}
@@ -93,6 +97,7 @@ class PrintingView : public LiveView {
   const LiveReception* live_ = nullptr;
   std::string satellite_;
   std::string lines_;  // the record lines of the step under way, not written yet
+  std::vector<std::string> recordings_;
   bool gone_ = false;
   bool down_ = false;  // the connection dropped and is not back yet
 };
@@ -121,20 +126,22 @@ int RunReceiveCommand(const ReceiveOptions& options, StopRequest* stop, std::ost
   settings.tnc = options.tnc;
   // Without --record, one file a day, also across midnight (UTC).
   settings.daily = options.recordingPath.empty();
-  settings.recordingPath = settings.daily ? DefaultRecordingName(std::chrono::system_clock::now()) : options.recordingPath;
+  settings.recordingPath = settings.daily ? DefaultRecordingName(options.clock()) : options.recordingPath;
   settings.timing.retryInterval = options.retryInterval;
   settings.timing.idleTimeout = options.idleTimeout;
   settings.reconnectAfterClose = options.keepGoing;
   // A CSV over the recording would lose all it received: refused before
   // receiving, as the report over a loaded log is.
-  auto csvRefused = [&](const std::string& recording) {
-    if (csvToStandardOutput || !WouldReplace(options.csvPath, std::vector<std::string>{recording})) return false;
-    err << "qb2decode: " << WriteStatusText(options.csvPath, LoadedLogRefusal()) << "\n";
-    return true;
+  std::vector<std::string> recordings{settings.recordingPath};
+  auto csvRefused = [&] {
+    if (csvToStandardOutput) return false;
+    const std::vector<std::string> refused = OutputsOverInputs(std::vector<std::string>{options.csvPath}, recordings);
+    for (const std::string& refusal : refused) err << "qb2decode: " << refusal << "\n";
+    return !refused.empty();
   };
-  if (csvRefused(settings.recordingPath)) return kExitFailed;
+  if (csvRefused()) return kExitFailed;
   const PipeSignalIgnored pipeSignal;
-  LiveReception live(*state, settings, view);
+  LiveReception live(*state, settings, view, options.clock);
   view.Attach(live);
   const Reception& reception = live.Connection();
 
@@ -173,8 +180,10 @@ int RunReceiveCommand(const ReceiveOptions& options, StopRequest* stop, std::ost
   view.Summary() << "recording: " << (recorded ? reception.RecordingPath() : "none (nothing was received)") << "\n";
 
   int exitCode = recordingFailed ? kExitFailed : kExitOk;
-  // The same file under another name (a link made meanwhile), or the day's file.
-  if (csvRefused(reception.RecordingPath())) return kExitFailed;
+  // The same file under another name (a link made meanwhile), or the file of any day received.
+  recordings.push_back(reception.RecordingPath());
+  recordings.insert(recordings.end(), view.LaterRecordings().begin(), view.LaterRecordings().end());
+  if (csvRefused()) return kExitFailed;
   if (!WriteCsvOutput(options.csvPath, *state, options.separator, out, view.Summary(), err)) exitCode = kExitFailed;
   return exitCode;
 }

@@ -20,6 +20,9 @@ class LoadView {
   virtual void ShowBusyPointer() = 0;
   virtual void ShowSatellite(std::string_view caption) = 0;
   virtual void ShowCandidateLineCount(std::int64_t count) = 0;
+  // A log that is a FIFO has had nothing written to it for a moment: the load
+  // waits for a writer (told once; a signal ends the wait).
+  virtual void WaitingForWriter(const std::string& path) { (void)path; }
 };
 
 // A LoadView that shows nothing.

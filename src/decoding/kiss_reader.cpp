@@ -1,6 +1,7 @@
 #include "decoding/kiss_reader.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -526,9 +527,30 @@ LoadResult LoadKissFile(DecodingState& state, const std::string& path, LoadView&
   reader.StreamBlocksTo(options.blocks);
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) return Failed("cannot be read: it is a folder");
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat given {};
+  const bool known = ::stat(path.c_str(), &given) == 0;
+  // A device never ends (/dev/zero) or is a TNC, which opening would disturb.
+  if (known && S_ISCHR(given.st_mode)) return Failed(std::string(kDeviceReason));
+  // A FIFO is opened at once, not when a writer comes, so that the wait can be told.
+  const bool fifo = known && S_ISFIFO(given.st_mode);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (fifo ? O_NONBLOCK : 0));
   if (fd < 0) return Failed(std::string("cannot be opened: ") + std::strerror(errno));
   FileSource file(fd);
+  if (fifo) {
+    // Until a writer has come, Linux reports neither data nor a hang-up.
+    pollfd wait{fd, POLLIN, 0};
+    bool told = false;
+    for (;;) {
+      const int ready = ::poll(&wait, 1, told ? -1 : kQuietFifoMs);
+      if (ready > 0) break;
+      if (ready < 0 && errno != EINTR) return Failed(std::string("cannot be read: ") + std::strerror(errno));
+      if (ready == 0 && !told) {
+        view.WaitingForWriter(path);
+        told = true;
+      }
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
   // The network's frame exports are told by their first line and go through
   // an adapter that makes KISS frames of them.
   HeadSource source(file);

@@ -136,6 +136,13 @@ using ReadProgress = std::function<bool(std::int64_t bytesRead)>;
 
 // A whole log file: a KISS log, or a network frame export (recognised by its
 // first line) turned into the same frames. On failure the result says why.
+// Why a character device is not loaded as a log.
+inline constexpr std::string_view kDeviceReason =
+    "cannot be read: it is a device, not a log file (a serial TNC is received from with --tnc DEVICE)";
+
+// How long a FIFO may stay without a writer before the wait is told.
+inline constexpr int kQuietFifoMs = 300;
+
 LoadResult LoadKissFile(DecodingState& state, const std::string& path, LoadView& view,
                         const ReadProgress& progress = {}, const LoadOptions& options = {});
 

@@ -28,19 +28,19 @@ bool IsDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 bool IsHexDigit(std::uint8_t c) { return HexDigitValue(static_cast<char>(c)) >= 0; }
 
 // Where the first non-empty line of `bytes` starts, or bytes.size() when all
-// lines so far are empty. An empty line holds nothing or a lone CR.
+// lines so far are empty. Lines end in LF, CR LF or CR alone.
 std::size_t FirstNonEmptyLine(std::span<const std::uint8_t> bytes) {
   std::size_t i = 0;
-  while (i < bytes.size()) {
-    if (bytes[i] == '\n') {
-      ++i;
-    } else if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
-      i += 2;
-    } else {
-      break;
-    }
-  }
+  while (i < bytes.size() && (bytes[i] == '\n' || bytes[i] == '\r')) ++i;
   return i;
+}
+
+// The first line end (LF or CR) in p[from, end), or `end`.
+std::size_t FindLineEndByte(const std::uint8_t* p, std::size_t from, std::size_t end) {
+  const void* lf = std::memchr(p + from, '\n', end - from);
+  const std::size_t lfAt = lf == nullptr ? end : static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - p);
+  const void* cr = std::memchr(p + from, '\r', lfAt - from);
+  return cr == nullptr ? lfAt : static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - p);
 }
 
 // Memory for a block that is never cleared: the system gives its pages as
@@ -401,8 +401,8 @@ class LineTimes {
   std::int64_t dayStart_ = 0;  // the seconds of 00:00:00 on date_
 };
 
-// Reads the lines of the file into a FrameStore, a chunk at a time: LF or
-// CR LF, empty lines skipped, a line across two chunks included. A line of
+// Reads the lines of the file into a FrameStore, a chunk at a time: LF,
+// CR LF or CR alone, empty lines skipped, a line across two chunks included. A line of
 // the usual shape is read in one pass over its digits, which decodes them
 // where they stand. A line without a time and "|" at its start is one not
 // understood.
@@ -420,7 +420,8 @@ class LineReader {
     // The line kept holds no LF: it ends with the first among the new bytes
     // at the soonest, so a source that hands out a long line in small
     // pieces does not have it read anew each time.
-    if (kept_ > 0 && std::memchr(buffer_.data() + kept_, '\n', n) == nullptr) {
+    if (kept_ > 0 && std::memchr(buffer_.data() + kept_, '\n', n) == nullptr &&
+        std::memchr(buffer_.data() + kept_, '\r', n) == nullptr) {
       kept_ += n;
       return n;
     }
@@ -432,9 +433,10 @@ class LineReader {
     return n;
   }
 
-  // The last line, where the file does not end with a line end.
+  // The lines left: the last where the file does not end with a line end,
+  // and all of a file whose lines the chunks never ended (CR alone).
   void Finish() {
-    if (kept_ > 0) Line(0, kept_, true);
+    for (std::size_t at = 0; at < kept_;) at = Line(at, kept_, true);
     kept_ = 0;
   }
 
@@ -467,13 +469,13 @@ class LineReader {
         lineEnd = end;
       } else if (p[stop] == '\n') {
         lineEnd = stop;
-      } else if (p[stop] == '\r' && (stop + 1 == end || p[stop + 1] == '\n')) {
-        if (stop + 1 == end && !last) return kIncomplete;
-        lineEnd = stop + 1;
+      } else if (p[stop] == '\r') {
+        if (stop + 1 == end && !last) return kIncomplete;  // an LF may follow
+        lineEnd = stop + 1 < end && p[stop + 1] == '\n' ? stop + 1 : stop;
       } else {
         closed = p[stop] == '|';
-        lineEnd = FindLineEnd(p, stop, end);
-        if (lineEnd == end && !last) return kIncomplete;
+        lineEnd = FindLineEnd(p, stop, end, last);
+        if (lineEnd == kIncomplete) return kIncomplete;
       }
       if (closed && digits > 0 && digits % 2 == 0 && digits / 2 <= UINT32_MAX) {
         store_.Add(*time, {decoded_.data(), digits / 2}, hasher, hashed);
@@ -482,24 +484,27 @@ class LineReader {
       }
       return lineEnd < end ? lineEnd + 1 : end;
     }
-    const void* lf = std::memchr(p + at, '\n', end - at);
-    if (lf == nullptr && !last) return kIncomplete;
-    const std::size_t lineEnd = lf == nullptr ? end : static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - p);
+    const std::size_t lineEnd = FindLineEnd(p, at, end, last);
+    if (lineEnd == kIncomplete) return kIncomplete;
     std::string_view text(reinterpret_cast<const char*>(p + at), lineEnd - at);
-    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);  // of a CR LF
     if (!text.empty()) ++notUnderstood_;
     return lineEnd < end ? lineEnd + 1 : end;
   }
 
-  // The first LF at or after `from`, or `end`: the fields after the frame
-  // are short, so a plain look at their first bytes comes first.
-  static std::size_t FindLineEnd(const std::uint8_t* p, std::size_t from, std::size_t end) {
+  // The last byte of the line end (LF, CR LF or CR) at or after `from`, or
+  // `end` for the last line of the file; kIncomplete where the line may go
+  // on past `end`. The fields after the frame are short, so a plain look at
+  // their first bytes comes first.
+  static std::size_t FindLineEnd(const std::uint8_t* p, std::size_t from, std::size_t end, bool last) {
     const std::size_t near = std::min(end, from + 32);
-    for (std::size_t k = from; k < near; ++k) {
-      if (p[k] == '\n') return k;
-    }
-    const void* lf = std::memchr(p + near, '\n', end - near);
-    return lf == nullptr ? end : static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - p);
+    std::size_t k = from;
+    while (k < near && p[k] != '\n' && p[k] != '\r') ++k;
+    if (k == near) k = FindLineEndByte(p, near, end);
+    if (k == end) return last ? end : kIncomplete;
+    if (p[k] == '\n') return k;
+    if (k + 1 == end) return last ? k : kIncomplete;  // a CR: an LF may follow
+    return p[k + 1] == '\n' ? k + 1 : k;
   }
 
   FrameStore& store_;
@@ -815,7 +820,7 @@ HeadSource::HeadSource(ByteSource& source)
     size_ += n;
     const std::span<const std::uint8_t> head(head_.get(), size_);
     const std::size_t line = FirstNonEmptyLine(head);
-    if (line < size_ && (!IsDigit(head[line]) || std::memchr(head_.get() + line, '\n', size_ - line) != nullptr)) {
+    if (line < size_ && (!IsDigit(head[line]) || FindLineEndByte(head_.get(), line, size_) < size_)) {
       break;  // the first line is complete, or cannot have the shape
     }
   }

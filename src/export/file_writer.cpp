@@ -1,8 +1,11 @@
 #include "export/file_writer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,20 +80,79 @@ int FollowLinks(std::string& path) {
   return ELOOP;
 }
 
-// ".<name>.<12 hex digits>.tmp" beside the target; the name is shortened
+// ".<name>" of the temporary files beside the target; the name is shortened
 // where the whole would not fit the folder's name limit.
-std::string TempNameBeside(const std::string& target) {
-  static std::mt19937_64 rng{std::random_device{}()};
-  const std::string folder = FolderOf(target);
-  long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+std::string TempStem(const std::string& target) {
+  long nameMax = ::pathconf(FolderOf(target).c_str(), _PC_NAME_MAX);
   if (nameMax <= 0) nameMax = NAME_MAX;
   std::string name = NameOf(target);
   const std::size_t room = static_cast<std::size_t>(nameMax) - 1 - kTempSuffixLength;
   if (name.size() > room) name.resize(room);
+  return "." + name;
+}
+
+// ".<name>.<12 hex digits>.tmp" beside the target.
+std::string TempNameBeside(const std::string& target) {
+  static std::mt19937_64 rng{std::random_device{}()};
+  const std::string folder = FolderOf(target);
+  const std::string stem = TempStem(target);
   char suffix[kTempSuffixLength + 1];
   std::snprintf(suffix, sizeof suffix, ".%012llx.tmp", static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFULL));
   const std::string prefix = target.find('/') == std::string::npos ? std::string() : folder == "/" ? folder : folder + "/";
-  return prefix + "." + name + suffix;
+  return prefix + stem + suffix;
+}
+
+bool IsTempSuffix(std::string_view suffix) {
+  if (suffix.size() != kTempSuffixLength || suffix.front() != '.' || !suffix.ends_with(".tmp")) return false;
+  return std::all_of(suffix.begin() + 1, suffix.end() - 4, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A write ended by SIGKILL (or, without O_TMPFILE, by any signal not handled)
+// cannot remove its temporary file: the next write of the same target does.
+// A leftover is the user's own, no longer locked by a writer (the lock goes
+// with the process) and untouched for a while (a writer takes its lock just
+// after it made the file).
+constexpr int kLeftoverSeconds = 60;
+
+void RemoveLeftoverTemps(const std::string& target) {
+  const std::string folder = FolderOf(target);
+  const std::string stem = TempStem(target);
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const int dirFd = ::dirfd(dir);
+  timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(stem) || !IsTempSuffix(name.substr(stem.size()))) continue;
+    const int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        st.st_mtim.tv_sec + kLeftoverSeconds < now.tv_sec && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      ::unlinkat(dirFd, entry->d_name, 0);
+    }
+    ::close(fd);
+  }
+  ::closedir(dir);
+}
+
+// A file with no name in `folder` (O_TMPFILE), where the folder's file system
+// makes them and a name can be given to one later; -1 otherwise.
+int OpenNamelessFile(const std::string& folder) {
+#if defined(O_TMPFILE)
+  if (::access("/proc/self/fd", X_OK) != 0) return -1;  // linkat names the file through it
+  return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+#else
+  (void)folder;
+  return -1;
+#endif
+}
+
+// Gives the nameless file `fd` the name `temp`; 0 or an errno value.
+int NameFile(int fd, const std::string& temp) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
 int WriteAll(int fd, std::string_view bytes) {
@@ -153,15 +215,23 @@ WriteStatus WriteFileWhole(const std::string& path, const PieceSource& bytes) {
     return Failure("the file is read-only");
   }
 
+  RemoveLeftoverTemps(target);
+  // Where it can, the file has no name while it is written: a run ended by
+  // any signal, SIGKILL too, leaves nothing behind.
   std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    temp = TempNameBeside(target);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);  // never an existing name
-    if (fd < 0 && errno != EEXIST) return FailureFromErrno(errno);
+  int fd = OpenNamelessFile(FolderOf(target));
+  const bool nameless = fd >= 0;
+  int pendingSlot = -1;
+  if (!nameless) {
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+      temp = TempNameBeside(target);
+      fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);  // never an existing name
+      if (fd < 0 && errno != EEXIST) return FailureFromErrno(errno);
+    }
+    if (fd < 0) return FailureFromErrno(EEXIST);
+    pendingSlot = SetPendingTemp(temp);
   }
-  if (fd < 0) return FailureFromErrno(EEXIST);
-  const int pendingSlot = SetPendingTemp(temp);
+  ::flock(fd, LOCK_EX | LOCK_NB);  // held until the process ends: this file is no leftover
 
   int err = 0;
   if (exists) {
@@ -180,10 +250,26 @@ WriteStatus WriteFileWhole(const std::string& path, const PieceSource& bytes) {
     });
   }
   if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (err == 0 && nameless) {
+    // A name for the rename, for as short a time as it takes.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      temp = TempNameBeside(target);
+      pendingSlot = SetPendingTemp(temp);
+      err = NameFile(fd, temp);
+      if (err != EEXIST) break;
+      ClearPendingTemp(pendingSlot);
+      pendingSlot = -1;
+    }
+    if (err != 0) {
+      ClearPendingTemp(pendingSlot);
+      pendingSlot = -1;
+      temp.clear();
+    }
+  }
   if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
   if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
   if (err != 0) {
-    ::unlink(temp.c_str());
+    if (!temp.empty()) ::unlink(temp.c_str());
     ClearPendingTemp(pendingSlot);
     return FailureFromErrno(err);
   }
@@ -242,6 +328,37 @@ bool WouldReplace(const std::string& path, std::span<const std::string> files) {
     std::error_code fileEc;
     return !f.empty() && std::filesystem::weakly_canonical(f, fileEc) == target && !fileEc;
   });
+}
+
+namespace {
+
+// Whether `path` names a KISS log, though not among the inputs: a file that
+// begins with a frame end, or a .kss file with something in it. The likely
+// slip `--csv logs/*.kss` names the first log as the output.
+bool IsKissLog(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;  // a device is never opened here
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char first = 0;
+  const bool log = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::read(fd, &first, 1) == 1 &&
+                   (first == 0xC0 || (path.size() > 4 && std::equal(path.end() - 4, path.end(), ".kss", [](char a, char b) {
+                                        return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
+                                      })));
+  ::close(fd);
+  return log;
+}
+
+}  // namespace
+
+std::vector<std::string> OutputsOverInputs(std::span<const std::string> outputs, std::span<const std::string> inputs) {
+  std::vector<std::string> refused;
+  for (const std::string& output : outputs) {
+    if (output.empty() || output == "-" || (!WouldReplace(output, inputs) && !IsKissLog(output))) continue;
+    if (std::find(refused.begin(), refused.end(), WriteStatusText(output, LoadedLogRefusal())) != refused.end()) continue;
+    refused.push_back(WriteStatusText(output, LoadedLogRefusal()));
+  }
+  return refused;
 }
 
 }  // namespace qb2

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qb2 {
 
@@ -52,6 +53,15 @@ bool IsOneOfFiles(const std::string& path, std::span<const std::string> files);
 // The same, and also true when `path` and one of `files` name the same place
 // though no file is there yet (a recording about to be made).
 bool WouldReplace(const std::string& path, std::span<const std::string> files);
+
+// The one decision every command makes before it writes anything: the outputs
+// among `outputs` that would replace one of the files the run reads
+// (`inputs`: its logs, the recordings of a reception, the limits file), each
+// as its refusal "<path>: cannot be written: that is a loaded log file". A
+// KISS log that is not among the inputs is refused too: naming one as an
+// output is a slip (`--csv logs/*.kss`), and replacing it would lose it.
+// Empty paths and "-" (standard output) are no files and never refused.
+std::vector<std::string> OutputsOverInputs(std::span<const std::string> outputs, std::span<const std::string> inputs);
 
 // Sets the disk to work on a file being written every few MiB, so that a
 // later fsync finds little left to wait for and the disk and the writer work at

@@ -11,10 +11,12 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QMenu>
-#include <QSaveFile>
+#include <QGuiApplication>
+#include <QPageLayout>
+#include <QPdfWriter>
+#include <QScreen>
 #include <QScopeGuard>
 #include <QSvgGenerator>
-#include <QTemporaryFile>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -820,11 +822,14 @@ ChartSaveOutcome ChannelChart::WriteTo(const QString& path, double pngScale) {
     vectorOutput_ = false;
     RefreshNow();
   });
+  // The picture is made in memory and written as every file of the program
+  // is: whole or not at all, a device or a link to one written in place.
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
   if (suffix == QStringLiteral("svg")) {
-    QBuffer svg;
-    svg.open(QIODevice::WriteOnly);
     QSvgGenerator generator;
-    generator.setOutputDevice(&svg);
+    generator.setOutputDevice(&buffer);
     generator.setSize(plot_->size());
     generator.setViewBox(QRect(QPoint(0, 0), plot_->size()));
     generator.setTitle(PaneTitle(0));
@@ -834,38 +839,41 @@ ChartSaveOutcome ChannelChart::WriteTo(const QString& path, double pngScale) {
     painter.setMode(QCPPainter::pmNoCaching);
     plot_->toPainter(&painter, plot_->width(), plot_->height());
     painter.end();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return refuse(file.errorString());
-    if (file.write(svg.data()) != svg.data().size()) {
-      file.cancelWriting();
-      return refuse(file.errorString());
-    }
-    if (!file.commit()) return refuse(file.errorString());
-    return ChartSaveOutcome{true, QString()};
+  } else if (suffix == QStringLiteral("pdf")) {
+    // One page the size of the chart, drawn at the screen's resolution as
+    // QCustomPlot's own PDF export draws it.
+    QPdfWriter pdf(&buffer);
+    pdf.setCreator(QString());
+    pdf.setTitle(QString());
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    pdf.setResolution(screen != nullptr ? qRound(screen->logicalDotsPerInchY()) : 96);
+    QPageLayout layout;
+    layout.setMode(QPageLayout::FullPageMode);
+    layout.setOrientation(QPageLayout::Portrait);
+    layout.setMargins(QMarginsF(0, 0, 0, 0));
+    layout.setPageSize(QPageSize(plot_->size(), QPageSize::Point, QString(), QPageSize::ExactMatch));
+    pdf.setPageLayout(layout);
+    QCPPainter painter;
+    if (!painter.begin(&pdf)) return refuse(QStringLiteral("the PDF could not be written"));
+    painter.setMode(QCPPainter::pmVectorized);
+    painter.setMode(QCPPainter::pmNoCaching);
+    painter.setWindow(QRect(QPoint(0, 0), plot_->size()));
+    plot_->toPainter(&painter, plot_->width(), plot_->height());
+    painter.end();
+  } else if (!plot_->toPixmap(0, 0, pngScale).save(&buffer, "PNG")) {
+    return refuse(QStringLiteral("the picture could not be encoded"));
   }
-  if (suffix != QStringLiteral("pdf")) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return refuse(file.errorString());
-    if (!plot_->toPixmap(0, 0, pngScale).save(&file, "PNG")) {
-      file.cancelWriting();
-      return refuse(file.error() != QFileDevice::NoError ? file.errorString()
-                                                         : QStringLiteral("the picture could not be encoded"));
-    }
-    if (!file.commit()) return refuse(file.errorString());
-    return ChartSaveOutcome{true, QString()};
+  buffer.close();
+  if (bytes.isEmpty()) return refuse(QStringLiteral("the picture could not be drawn"));
+  const WriteStatus written = WriteFileWhole(QFile::encodeName(path).toStdString(),
+                                             std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+  if (!written.ok) {
+    // The writer's reason is "cannot be written: <why>"; the caller says the first part.
+    const std::string prefix = CannotBeWritten("");
+    const std::string why =
+        written.reason.starts_with(prefix) ? written.reason.substr(prefix.size()) : written.reason;
+    return refuse(QString::fromLocal8Bit(why));
   }
-  // The PDF writer wants a file name: write beside the target, then rename.
-  QTemporaryFile temp(target.absoluteDir().filePath(QStringLiteral(".") + target.fileName() + QStringLiteral(".XXXXXX")));
-  if (!temp.open()) return refuse(temp.errorString());
-  temp.close();
-  if (!plot_->savePdf(temp.fileName()) || QFileInfo(temp.fileName()).size() == 0) {
-    return refuse(QStringLiteral("the PDF could not be written"));
-  }
-  temp.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
-  std::error_code ec;
-  std::filesystem::rename(QFile::encodeName(temp.fileName()).toStdString(), QFile::encodeName(path).toStdString(), ec);
-  if (ec) return refuse(QString::fromLocal8Bit(ec.message()));
-  temp.setAutoRemove(false);
   return ChartSaveOutcome{true, QString()};
 }
 

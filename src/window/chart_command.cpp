@@ -4,11 +4,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <cstdio>
 #include <memory>
 #include <variant>
 
 #include "decoding/kiss_protocol.h"
 #include "decoding/open_loop.h"
+#include "export/file_writer.h"
 #include "window/channel_chart.h"
 #include "window/chart_limits.h"
 
@@ -31,7 +33,7 @@ struct ChartRequest {
   QStringList logs;
 };
 
-// Loads without showing anything.
+// Loads without showing anything but a wait for a FIFO's writer, at once.
 class QuietObserver : public OpenObserver {
  public:
   LoadView& View() override { return view_; }
@@ -39,7 +41,13 @@ class QuietObserver : public OpenObserver {
   void FileLoaded(int) override {}
 
  private:
-  NullLoadView view_;
+  class WaitTeller : public NullLoadView {
+    void WaitingForWriter(const std::string& path) override {
+      std::fprintf(stderr, "qb2view: %s: waiting for a program to write to this FIFO (Ctrl-C ends the wait)\n",
+                   path.c_str());
+    }
+  };
+  WaitTeller view_;
 };
 
 ChartCommandOutcome Usage(const QString& problem) {
@@ -149,7 +157,20 @@ ChartCommandOutcome RunChartCommand(const QStringList& arguments, const QString&
   ChartCommandOutcome outcome;
 
   const bool named = !request.limitsFile.isEmpty();
-  const LoadedLimits limits = ReadLimitsFile(named ? request.limitsFile : LimitsFileBeside(settingsFile), named);
+  const QString limitsFile = named ? request.limitsFile : LimitsFileBeside(settingsFile);
+  // The chart over a log or the limits file would lose it: refused before anything is read.
+  std::vector<std::string> inputs{QFile::encodeName(limitsFile).toStdString()};
+  for (const QString& log : request.logs) inputs.push_back(QFile::encodeName(log).toStdString());
+  const std::vector<std::string> refused =
+      OutputsOverInputs(std::vector<std::string>{QFile::encodeName(request.file).toStdString()}, inputs);
+  if (!refused.empty()) {
+    for (const std::string& refusal : refused) {
+      outcome.err += QStringLiteral("qb2view: ") + QFile::decodeName(QByteArray::fromStdString(refusal)) + QLatin1Char('\n');
+    }
+    outcome.exitCode = kExitFailed;
+    return outcome;
+  }
+  const LoadedLimits limits = ReadLimitsFile(limitsFile, named);
   if (!limits.problem.isEmpty()) {
     outcome.err += QStringLiteral("qb2view: ") + limits.problem + QLatin1Char('\n');
     if (!limits.table) {

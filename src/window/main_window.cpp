@@ -250,8 +250,8 @@ Form1::Form1(Form1Options options)
   imagePath_ = QFile::decodeName(QByteArray::fromStdString(settings.imagePath));
   command1_->setVisible(settings.screenshotShown);
   if (!settings.refusal.empty()) SetStatus(paths.settingsFile + QStringLiteral(": ") + QString::fromStdString(settings.refusal));
-  const LoadedLimits limits =
-      ReadLimitsFile(options_.limitsFile.isEmpty() ? LimitsFileBeside(paths.settingsFile) : options_.limitsFile);
+  limitsFile_ = options_.limitsFile.isEmpty() ? LimitsFileBeside(paths.settingsFile) : options_.limitsFile;
+  const LoadedLimits limits = ReadLimitsFile(limitsFile_);
   limits_ = limits.table;
   grid_->SetLimits(limits_);
   chart_->SetLimits(limits_);
@@ -751,6 +751,13 @@ void Form1::SaveChartAs() {
     }
   }
   if (path.isEmpty()) return;
+  // Never over a log of the last Open, the recording of a reception or the limits file.
+  if (const auto refused = OutputsOverInputs(std::vector<std::string>{LocalPath(path)},
+                                             LocalPaths(open_.PathList() + QStringList{lastFile_, limitsFile_}));
+      !refused.empty()) {
+    SetStatus(QString::fromLocal8Bit(refused.front()));
+    return;
+  }
   const QString status = chart_->SaveAs(path);
   if (status == path + QStringLiteral(" saved")) {
     remembered->setValue(QStringLiteral("Chart/folder"), QFileInfo(path).absolutePath());
@@ -768,7 +775,8 @@ void Form1::WriteCSVFile_Click() {
   const std::string separator = DecimalSeparator().toLatin1().toStdString();
   // Never over a log of the last Open or the recording of a reception (all it received).
   const WriteStatus status =
-      WouldReplace(std::string(kCsvFileName), LocalPaths(open_.PathList() + QStringList{lastFile_}))
+      !OutputsOverInputs(std::vector<std::string>{std::string(kCsvFileName)}, LocalPaths(open_.PathList() + QStringList{lastFile_}))
+              .empty()
           ? LoadedLogRefusal()
           : WriteFileWhole(std::string(kCsvFileName), [&](const PieceSink& write) {
               return WriteCsv(captions, state_->recordTable, state_->recordCount, separator, write);
@@ -787,7 +795,9 @@ void Form1::WriteTLMFile_Click() {
   tlmPath_ = QFile::decodeName(QByteArray::fromStdString(TlmReportPath(LocalPath(lastFile_))));
   const std::string text = TlmReportText(grid_->Texts(), label1_->text().toLatin1().toStdString());
   // Never over a log of the last Open (a log named pass.tlm would be lost).
-  const WriteStatus status = IsOneOfFiles(LocalPath(tlmPath_), LocalPaths(open_.PathList() + QStringList{lastFile_}))
+  const WriteStatus status = !OutputsOverInputs(std::vector<std::string>{LocalPath(tlmPath_)},
+                                                LocalPaths(open_.PathList() + QStringList{lastFile_}))
+                                     .empty()
                                  ? LoadedLogRefusal()
                                  : WriteFileWhole(LocalPath(tlmPath_), text);
   SetStatus(QString::fromLocal8Bit(WriteStatusText(LocalPath(tlmPath_), status)));

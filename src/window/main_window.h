@@ -150,6 +150,7 @@ class Form1 : public QMainWindow, public LoadView, private OpenTarget, private R
   int selectedChannel_ = 0;
   QVector<int> chartChannels_;  // the chart's panes; the first is selectedChannel_
   std::shared_ptr<const LimitsTable> limits_;
+  QString limitsFile_;  // where limits_ came from: never written over
   QString lastFile_;
   QString imagePath_;
   QString tlmPath_;

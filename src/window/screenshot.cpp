@@ -58,10 +58,14 @@ ScreenshotOutcome TakeScreenshot(QWidget& clientArea, const QString& lastFile, c
   if (target.isDir()) return refuse(QStringLiteral("it is a folder"));
   std::vector<std::string> logs;
   for (const QString& log : loadedLogs + QStringList{lastFile}) logs.push_back(QFile::encodeName(log).toStdString());
-  if (IsOneOfFiles(QFile::encodeName(out.path).toStdString(), logs)) {
-    out.status = QString::fromLocal8Bit(WriteStatusText(QFile::encodeName(out.path).toStdString(), LoadedLogRefusal()));
+  // The picture and the PNG made beside it: neither may replace a log.
+  const QString png = ConvertedPicturePath(out.path);
+  const auto refused = OutputsOverInputs(std::vector<std::string>{QFile::encodeName(out.path).toStdString()}, logs);
+  if (!refused.empty()) {
+    out.status = QString::fromLocal8Bit(refused.front());
     return out;
   }
+  const bool pngRefused = !OutputsOverInputs(std::vector<std::string>{QFile::encodeName(png).toStdString()}, logs).empty();
   if (!target.absoluteDir().exists()) return refuse(QStringLiteral("the folder does not exist"));
 
   const QImage picture = clientArea.grab().toImage();
@@ -79,22 +83,21 @@ ScreenshotOutcome TakeScreenshot(QWidget& clientArea, const QString& lastFile, c
 
   // No converter: the PNG it would have made, written here, so that the user
   // finds a PNG either way.
-  const QString png = ConvertedPicturePath(out.path);
   const QString pngName = QFileInfo(png).fileName();
-  auto pngRefused = [&out, &png](const QString& reason) {
+  auto refusePng = [&out, &png](const QString& reason) {
     out.status += QStringLiteral("; ") + png + QStringLiteral(": ") +
                   QString::fromLocal8Bit(CannotBeWritten(reason.toLocal8Bit().toStdString()));
     return out;
   };
-  if (IsOneOfFiles(QFile::encodeName(png).toStdString(), logs)) {
-    return pngRefused(QString::fromLatin1(kLoadedLogReason.data(), static_cast<qsizetype>(kLoadedLogReason.size())));
+  if (pngRefused) {
+    return refusePng(QString::fromLatin1(kLoadedLogReason.data(), static_cast<qsizetype>(kLoadedLogReason.size())));
   }
   QSaveFile pngFile(png);
   if (!pngFile.open(QIODevice::WriteOnly) || !picture.save(&pngFile, "PNG") || !pngFile.commit()) {
     const QString reason = pngFile.error() != QFileDevice::NoError ? pngFile.errorString()
                                                                    : QStringLiteral("the picture could not be encoded");
     pngFile.cancelWriting();
-    return pngRefused(reason);
+    return refusePng(reason);
   }
   out.status = out.path + QStringLiteral(" and ") + pngName + QStringLiteral(" saved");
   return out;

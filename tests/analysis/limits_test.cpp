@@ -82,6 +82,40 @@ TEST(Limits, MalformedLinesAreReportedWithTheirNumbersAndIgnored) {
   EXPECT_EQ(LimitsErrorsText("limits.ini", {}), "");
 }
 
+// LF, CR LF and CR alone end lines alike: the same limits and the same
+// line numbers in the problems.
+TEST(Limits, EveryKindOfLineEndReadsAlike) {
+  const std::vector<std::string> lines = {"5 = 7 7.2 8.4 8.6", "# a comment", "", "nonsense", "12 = 1 2 3 4"};
+  for (const std::string end : {"\n", "\r\n", "\r"}) {
+    SCOPED_TRACE(testing::PrintToString(end));
+    std::string text;
+    for (const std::string& line : lines) text += line + end;
+    const LimitsTable table = ParseLimits(text, Captions());
+    ASSERT_NE(table.For(5), nullptr);
+    ASSERT_NE(table.For(12), nullptr);
+    EXPECT_EQ(table.For(12)->redHigh, 4);
+    EXPECT_EQ(LimitsErrorsText("limits.ini", table.errors, table.errorCount),
+              "limits.ini: line 4: no \"=\" after the channel");
+  }
+}
+
+// However many lines are wrong, the first 20 are told and the rest counted;
+// the file's control characters reach no terminal, and long text is cut.
+TEST(Limits, ProblemsAreBoundedAndShownEscaped) {
+  std::string text = "Flux\x1b[2J\x07 = 1 2 3 4\n5 = 1 \xc2\x9b 3 4\n6 = 1 " + std::string(100, '7') + "x 3 4\n";
+  for (int i = 0; i < 100000; ++i) text += "bad\n";
+  const LimitsTable table = ParseLimits(text, Captions());
+  EXPECT_EQ(table.errors.size(), kShownLimitsErrors);
+  EXPECT_EQ(table.errorCount, 100003);
+  const std::string told = LimitsErrorsText("lim\tits.ini", table.errors, table.errorCount);
+  const std::string begins = "lim\\x09its.ini: line 1: unknown channel \"Flux\\x1b[2J\\x07\"; line 2: \"\\u009b\" is not a number; "
+                             "line 3: \"" + std::string(40, '7') + "...\" is not a number; line 4: no \"=\" after the channel; ";
+  EXPECT_EQ(told.substr(0, begins.size()), begins);
+  EXPECT_TRUE(told.ends_with("; line 20: no \"=\" after the channel; and 99983 more")) << told.substr(told.size() - 80);
+  EXPECT_LT(told.size(), 1500u);
+  EXPECT_EQ(EscapeControlCharacters("a\x7f\r\nb \xc3\xa9"), "a\\x7f\\x0d\\x0ab \xc3\xa9");  // é stays
+}
+
 TEST(Limits, TheExampleFileReadsWithoutErrors) {
   std::ifstream file(QB2_EXAMPLE_LIMITS, std::ios::binary);
   ASSERT_TRUE(file.good());

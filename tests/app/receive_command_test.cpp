@@ -345,6 +345,37 @@ TEST_F(ReceiveCommandTest, CsvOverTheRecordingIsRefused) {
 // The reader of standard output goes away (| head): the program says so once,
 // stops printing records, receives and records on, and at the end writes its
 // CSV and its summary (to standard error) as usual.
+// A daily run goes through three UTC days; a CSV naming the file of the
+// middle day, which it left, is refused at the end and that day's recording stays.
+TEST_F(ReceiveCommandTest, CsvOverTheFileOfADayLeftIsRefused) {
+  const Bytes first = BlockLog(20);
+  const Bytes second = BlockLog(20, 20);
+  StandInTnc tnc({{first, TncSession::End::Reset, 0ms, 300}, {second, TncSession::End::Close, 0ms, 300}});
+  ReceiveOptions options;
+  std::string error;
+  options.tnc = *ParseTncAddress(Tnc(tnc.Port()), error);
+  options.csvPath = "qb2-20261211.kss";
+  options.separator = ".";
+  options.retryInterval = 50ms;
+  // The day before the first connection, then one day more with each connection.
+  options.clock = [&tnc] {
+    return std::chrono::sys_days{std::chrono::year{2026} / 12 / 10} + std::chrono::hours(23 + 24 * tnc.Accepted());
+  };
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_);
+  const int code = RunReceiveCommand(options, nullptr, out_, err_);
+  fs::current_path(before);
+  EXPECT_EQ(code, kExitFailed);
+  EXPECT_NE(err_.str().find("qb2decode: qb2-20261211.kss: cannot be written: that is a loaded log file\n"),
+            std::string::npos)
+      << err_.str();
+  EXPECT_NE(err_.str().find("a new UTC day began; recording qb2-20261212.kss"), std::string::npos) << err_.str();
+  const Bytes recorded = test::ReadFileBytes(Path("qb2-20261211.kss"));
+  EXPECT_GT(recorded.size(), first.size());  // the frames of the day and their stamps
+  ASSERT_FALSE(recorded.empty());
+  EXPECT_EQ(recorded.front(), 0xC0);  // a KISS frame, not a CSV
+}
+
 TEST_F(ReceiveCommandTest, ClosedStandardOutputEndsNothing) {
   StandInTnc tnc({{BlockLog(40), TncSession::End::Close, 3ms, 100}});
   const std::string cmd = "cd '" + dir_.string() + "' && { '" QB2DECODE_PATH "' --tnc " + Tnc(tnc.Port()) +

@@ -229,6 +229,40 @@ TEST(NetworkExport, LinesThatDoNotParseAreCountedAndSkipped) {
   EXPECT_EQ(LinesNotUnderstoodText(1), "1 line not understood");
 }
 
+// LF, CR LF and CR alone end lines alike, mixed too and in pieces of any
+// size (a CR at a piece's end may be followed by an LF in the next): the
+// same frames are taken and the same lines are not understood.
+TEST(NetworkExport, EveryKindOfLineEndReadsAlike) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 50; ++i) {
+    lines.push_back(ExportLine("2015-11-19 12:30:" + std::string(i < 10 ? "0" : "") + std::to_string(i), Telemetry(i)) +
+                    (i % 2 == 0 ? "|DL1ABC|x" : ""));
+  }
+  lines.insert(lines.begin() + 10, "garbage");
+  lines.insert(lines.begin() + 20, "2015-11-19 12:30:05|ABC|odd count");
+  lines.insert(lines.begin() + 30, "");
+  const auto joined = [&lines](const std::vector<std::string>& ends) {
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) text += lines[i] + ends[i % ends.size()];
+    return text;
+  };
+  std::vector<int> resets;
+  for (int i = 0; i < 50; ++i) resets.push_back(i);
+  for (const std::vector<std::string>& ends : {std::vector<std::string>{"\n"}, std::vector<std::string>{"\r\n"},
+                                               std::vector<std::string>{"\r"}, std::vector<std::string>{"\r", "\n", "\r\n"}}) {
+    for (const std::size_t piece : {std::size_t{1} << 20, std::size_t{7}, std::size_t{1}}) {
+      SCOPED_TRACE(testing::PrintToString(ends) + " piece " + std::to_string(piece));
+      const Loaded loaded = LoadExport(joined(ends), false, piece);
+      EXPECT_EQ(loaded.resets, resets);
+      EXPECT_EQ(loaded.result.linesNotUnderstood, 2);
+    }
+  }
+  // The file's last line without a line end, after a CR-only one.
+  const Loaded last = LoadExport(lines[0] + "\r" + lines[1]);
+  EXPECT_EQ(last.resets, (std::vector<int>{0, 1}));
+  EXPECT_EQ(last.result.linesNotUnderstood, 0);
+}
+
 // Every digit of a long frame is checked, whatever its place: a line with one
 // character that is no hex digit is not understood; either case is a digit.
 TEST(NetworkExport, EveryDigitOfALongFrameIsChecked) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <ctime>
 
 #include <csignal>
 #include <cstdlib>
@@ -210,6 +212,46 @@ TEST_F(DecodeCommandTest, ReportNeverReplacesALoadedLog) {
     EXPECT_EQ(err_.str(), "qb2decode: " + tlmLog + ": cannot be written: that is a loaded log file\n");
     EXPECT_EQ(Read(tlmLog), std::string(bytes.begin(), bytes.end()));
   }
+}
+
+// Any output naming one of the logs, however it is named, is refused before
+// anything is read: the logs stay as they were and nothing is written.
+TEST_F(DecodeCommandTest, NoOutputReplacesALog) {
+  const std::vector<std::uint8_t> bytesA = Log("A", 2);
+  const std::vector<std::uint8_t> bytesB = Log("B", 3);
+  const std::string a = Write("a.kss", bytesA);
+  const std::string b = Write("b.kss", bytesB);
+  fs::create_symlink(a, dir_ / "link.json");
+  fs::create_hard_link(b, dir_ / "hard.csv");
+  fs::create_directories(dir_ / "sub");
+  const std::string link = (dir_ / "link.json").string();
+  const std::string hard = (dir_ / "hard.csv").string();
+  const std::string spelled = (dir_ / "sub/../b.kss").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> refused;
+  } cases[] = {
+      {{"--csv", a, b}, {a}},  // the typo qb2decode --csv logs/*.kss: the first log became the CSV
+      {{"--csv", spelled, a, b}, {spelled}},
+      {{"--json", link, a, b}, {link}},
+      {{"--csv", Csv(), "--json", hard, a, b}, {hard}},
+      {{"--all-records", "--csv", a, b}, {a}},
+      {{"--all-records", "--csv", hard, "--json", link, a, b}, {hard, link}},
+      {{"--all-records", "--json", "-", "--csv", spelled, a, b}, {spelled}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_EQ(Run(c.args), kExitFailed);
+    std::string expected;
+    for (const std::string& path : c.refused) expected += "qb2decode: " + path + ": cannot be written: that is a loaded log file\n";
+    EXPECT_EQ(err_.str(), expected);
+    EXPECT_EQ(out_.str(), "");
+    EXPECT_EQ(Read(a), std::string(bytesA.begin(), bytesA.end()));
+    EXPECT_EQ(Read(b), std::string(bytesB.begin(), bytesB.end()));
+    EXPECT_FALSE(fs::exists(Csv()));
+  }
+  // Outputs beside the logs are written as before.
+  EXPECT_EQ(Run({"--csv", Csv(), "--json", Path("out.json"), a, b}), kExitOk) << err_.str();
 }
 
 // Lines of a text file ending in LF.
@@ -522,6 +564,83 @@ TEST_F(DecodeBinaryTest, TerminationBeforeTheRenameRemovesTheTemporaryFile) {
   Write("out.csv", {'o', 'l', 'd'});
   const Outcome o = RunBinary(Shim() + " QB2_FAULT=rename:SIGTERM", "--csv out.csv a.kss");
   EXPECT_EQ(o.signal, SIGTERM);
+  EXPECT_EQ(Read(dir_ / "out.csv"), "old");
+  EXPECT_EQ(Debris(), std::vector<std::string>{});
+}
+
+// A run killed while it writes leaves no temporary file where the file system
+// makes nameless files; elsewhere the next write of the same file removes
+// what the killed one left, once it is no longer locked and a minute old.
+TEST_F(DecodeBinaryTest, KilledRunLeavesNoTemporaryFile) {
+  Write("a.kss", Log("A", 3));
+  Write("out.csv", {'o', 'l', 'd'});
+  for (const char* fault : {"write:SIGKILL", "rename:SIGKILL"}) {
+    SCOPED_TRACE(fault);
+    const Outcome o = RunBinary(Shim() + " QB2_FAULT=" + fault, "--csv out.csv a.kss");
+    EXPECT_EQ(o.signal, SIGKILL);
+    EXPECT_EQ(Read(dir_ / "out.csv"), "old");
+    if (std::string(fault) == "write:SIGKILL") {
+      EXPECT_EQ(Debris(), std::vector<std::string>{});
+    }
+    for (const std::string& name : Debris()) fs::remove(dir_ / name);  // killed between naming and renaming
+  }
+
+  const Outcome killed = RunBinary(Shim() + " QB2_NO_TMPFILE=1 QB2_FAULT=write:SIGKILL", "--csv out.csv a.kss");
+  EXPECT_EQ(killed.signal, SIGKILL);
+  const std::vector<std::string> left = Debris();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].substr(0, 9), ".out.csv.");
+  // Just made: it might be a writer's that has not locked it yet.
+  const Outcome soon = RunBinary(Shim() + " QB2_NO_TMPFILE=1", "--csv out.csv a.kss");
+  EXPECT_EQ(soon.exitCode, kExitOk) << soon.err;
+  EXPECT_EQ(Debris(), left);
+  const struct timespec old[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 120, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / left[0]).c_str(), old, 0), 0);
+  const Outcome next = RunBinary(Shim() + " QB2_NO_TMPFILE=1", "--csv out.csv a.kss");
+  EXPECT_EQ(next.exitCode, kExitOk) << next.err;
+  EXPECT_EQ(Debris(), std::vector<std::string>{});
+  EXPECT_EQ(CsvLines(dir_ / "out.csv").size(), 4u);
+}
+
+// A character device is no log: it is refused, without being opened, with a
+// pointer to --tnc for a serial TNC (/dev/zero would be read for ever).
+TEST_F(DecodeCommandTest, DeviceIsRefusedAsALog) {
+  EXPECT_EQ(Run({"--csv", Csv(), "/dev/zero"}), kExitFailed);
+  EXPECT_EQ(err_.str(), "qb2decode: /dev/zero: cannot be read: it is a device, not a log file (a serial TNC is "
+                        "received from with --tnc DEVICE)\n");
+}
+
+// A FIFO without a writer is waited for, and the wait is told; a writer that
+// comes then is read as a file, and Ctrl-C (SIGINT) ends the wait.
+TEST_F(DecodeBinaryTest, FifoWithoutAWriterIsWaitedFor) {
+  Write("a.kss", Log("A", 3));
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.kss").c_str(), 0600), 0);
+  const std::string waitTold =
+      "i=0; until grep -q 'waiting for a program' e.txt 2>/dev/null || [ $i -ge 2000 ]; do sleep 0.01; i=$((i+1)); done; ";
+  const std::string script = "cd '" + dir_.string() + "' || exit 1; '" QB2DECODE_PATH "' --csv out.csv pipe.kss >o.txt 2>e.txt & " +
+                             waitTold + "cat a.kss > '" + (dir_ / "pipe.kss").string() + "'; wait $!; echo $? > code.txt";
+  ASSERT_EQ(std::system(script.c_str()), 0);
+  EXPECT_EQ(Read(dir_ / "code.txt"), "0\n");
+  EXPECT_EQ(Read(dir_ / "e.txt"), "qb2decode: pipe.kss: waiting for a program to write to this FIFO (Ctrl-C ends the wait)\n");
+  EXPECT_EQ(CsvLines(dir_ / "out.csv").size(), 4u);
+
+  fs::remove(dir_ / "e.txt");
+  const std::string interrupted = "cd '" + dir_.string() + "' || exit 1; '" QB2DECODE_PATH "' --csv out2.csv pipe.kss 2>e.txt & " +
+                                  waitTold + "kill -INT $!; wait $!; echo $? > code.txt";
+  ASSERT_EQ(std::system(interrupted.c_str()), 0);
+  EXPECT_EQ(Read(dir_ / "code.txt"), std::to_string(128 + SIGINT) + "\n");
+  EXPECT_FALSE(fs::exists(dir_ / "out2.csv"));
+}
+
+// A reader of standard output that goes away ends the run by SIGPIPE while
+// the CSV is being written: no temporary file is left, the old CSV stays.
+TEST_F(DecodeBinaryTest, RunEndedBySigpipeLeavesNoTemporaryFile) {
+  fs::copy_file(QB2_SAMPLE_PASS, dir_ / "pass.kss");
+  Write("out.csv", {'o', 'l', 'd'});
+  const std::string script = "cd '" + dir_.string() + "' || exit 1; ('" QB2DECODE_PATH
+                             "' --all-records --json - --csv out.csv pass.kss 2>/dev/null; echo $? > code.txt) | head -c 1 >/dev/null";
+  ASSERT_EQ(std::system(script.c_str()), 0);
+  EXPECT_EQ(Read(dir_ / "code.txt"), std::to_string(128 + SIGPIPE) + "\n");
   EXPECT_EQ(Read(dir_ / "out.csv"), "old");
   EXPECT_EQ(Debris(), std::vector<std::string>{});
 }

@@ -8,13 +8,16 @@
 //   rename   rename;  fchmod  fchmod
 //   read     reads of a regular file opened read-only, once some of it has
 //            been read (the first read succeeds, every later one fails)
-// QB2_FAULT="rename:SIGTERM" raises SIGTERM when rename is called instead.
+// QB2_FAULT="rename:SIGTERM" raises SIGTERM when rename is called instead;
+// "write:SIGKILL" and "rename:SIGKILL" end the program with SIGKILL there.
+// QB2_NO_TMPFILE=1 makes open() refuse O_TMPFILE, as file systems without it do.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +30,7 @@ struct Fault {
   std::string call;
   int error = 0;
   bool signal = false;
+  int signalNumber = 0;
   int fd = -1;
 };
 
@@ -38,7 +42,8 @@ const Fault& TheFault() {
       const std::size_t colon = s.find(':');
       f.call = s.substr(0, colon);
       const std::string what = colon == std::string::npos ? "" : s.substr(colon + 1);
-      f.signal = what == "SIGTERM";
+      f.signal = what == "SIGTERM" || what == "SIGKILL";
+      f.signalNumber = what == "SIGKILL" ? SIGKILL : SIGTERM;
       f.error = f.signal ? 0 : std::atoi(what.c_str());
     }
     if (const char* fd = std::getenv("QB2_FAULT_FD")) f.fd = std::atoi(fd);
@@ -76,7 +81,10 @@ extern "C" {
 ssize_t write(int fd, const void* data, size_t size) {
   static const auto real = Next<ssize_t (*)(int, const void*, size_t)>("write");
   const Fault& f = TheFault();
-  if (f.call == "write" && (f.fd >= 0 ? fd == f.fd : fd > 2 && IsWritableRegularFile(fd))) return Fail(f.error);
+  if (f.call == "write" && (f.fd >= 0 ? fd == f.fd : fd > 2 && IsWritableRegularFile(fd))) {
+    if (f.signal) std::raise(f.signalNumber);
+    return Fail(f.error);
+  }
   return real(fd, data, size);
 }
 
@@ -115,7 +123,7 @@ int close(int fd) {
 int rename(const char* from, const char* to) {
   static const auto real = Next<int (*)(const char*, const char*)>("rename");
   const Fault& f = TheFault();
-  if (f.call == "rename" && f.signal) std::raise(SIGTERM);
+  if (f.call == "rename" && f.signal) std::raise(f.signalNumber);
   if (f.call == "rename") return Fail(f.error);
   return real(from, to);
 }
@@ -125,6 +133,30 @@ int fchmod(int fd, mode_t mode) {
   const Fault& f = TheFault();
   if (f.call == "fchmod") return Fail(f.error);
   return real(fd, mode);
+}
+
+int open(const char* path, int flags, ...) {
+  static const auto real = Next<int (*)(const char*, int, ...)>("open");
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, unsigned int));
+    va_end(args);
+  }
+  if ((flags & O_TMPFILE) == O_TMPFILE && std::getenv("QB2_NO_TMPFILE") != nullptr) return Fail(EOPNOTSUPP);
+  return real(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, unsigned int));
+    va_end(args);
+  }
+  return open(path, flags, mode);
 }
 
 }  // extern "C"

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -240,6 +243,32 @@ TEST_F(FileWriterTest, TemporaryNameFitsWhereTheTargetFits) {
   }
   const WriteStatus tooLong = WriteFileWhole((dir_ / std::string(static_cast<std::size_t>(nameMax) + 1, 'n')).string(), "x");
   EXPECT_EQ(tooLong.reason, "cannot be written: File name too long");
+}
+
+// Temporary files of this target left by ended writes go with the next write;
+// a writer's still locked one, a new one and other names stay.
+TEST_F(FileWriterTest, LeftoversOfEndedWritesAreRemoved) {
+  const auto make = [this](const std::string& name, bool old) {
+    std::ofstream(dir_ / name) << "part";
+    if (!old) return;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 120, 0}};
+    ::utimensat(AT_FDCWD, (dir_ / name).c_str(), times, 0);
+  };
+  make(".out.csv.0123456789ab.tmp", true);   // a killed writer's: removed
+  make(".out.csv.0123456789ac.tmp", true);   // locked below: a writer at work
+  make(".out.csv.0123456789ad.tmp", false);  // just made
+  make(".out.csv.0123456789aX.tmp", true);   // not a name the writer makes
+  make(".other.csv.0123456789ab.tmp", true);  // another file's
+  const int locked = ::open((dir_ / ".out.csv.0123456789ac.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(locked, 0);
+  ASSERT_EQ(::flock(locked, LOCK_EX), 0);
+  ASSERT_TRUE(WriteFileWhole((dir_ / "out.csv").string(), "new").ok);
+  ::close(locked);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".other.csv.0123456789ab.tmp", ".out.csv.0123456789aX.tmp",
+                                             ".out.csv.0123456789ac.tmp", ".out.csv.0123456789ad.tmp", "out.csv"}));
 }
 
 TEST_F(FileWriterTest, LoadedLogsAreRecognisedUnderAnyName) {

@@ -258,6 +258,21 @@ TEST_F(ChartWindowTest, SaveChartAsWritesPngOrPdfWhole) {
   saveAnswers_.push_back(nowhere);
   save->trigger();
   EXPECT_EQ(Text4()->text(), nowhere + ": cannot be written: the folder does not exist");
+  // Never over the loaded log, under any name.
+  const QByteArray log = [this] {
+    QFile f(dir_.filePath("a.kss"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }();
+  ASSERT_TRUE(QFile::link(dir_.filePath("a.kss"), dir_.filePath("log-link.png")));
+  for (const QString& name : {QStringLiteral("a.kss"), QStringLiteral("log-link.png")}) {
+    saveAnswers_.push_back(dir_.filePath(name));
+    save->trigger();
+    EXPECT_EQ(Text4()->text(), dir_.filePath(name) + ": cannot be written: that is a loaded log file");
+  }
+  QFile kept(dir_.filePath("a.kss"));
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), log);
+  QFile::remove(dir_.filePath("log-link.png"));
   QDir(dir_.path()).mkdir("folder.png");
   saveAnswers_.push_back(dir_.filePath("folder.png"));
   save->trigger();
@@ -270,6 +285,26 @@ TEST_F(ChartWindowTest, SaveChartAsWritesPngOrPdfWhole) {
   // remembered answers (this fixture keeps them there): no temporary files.
   EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
             (QStringList{"a.kss", "chart.pdf", "chart.png", "qb2view.ini"}));
+}
+
+// Save Chart As never writes over the limits file the window read.
+class LimitsChartWindowTest : public testing::Test, public test::WindowFixture {
+ protected:
+  LimitsChartWindowTest() : WindowFixture(nullptr, "12 = 31 32 38 40\n") {}
+};
+
+TEST_F(LimitsChartWindowTest, SaveChartAsNeverReplacesTheLimitsFile) {
+  W().show();
+  Open(QStringList{Write("a.kss", test::TelemetryLog(12, 30, "2015-11-19", {1, 2}))});
+  ASSERT_TRUE(QFile::link(dir_.filePath("limits.ini"), dir_.filePath("limits.png")));
+  for (const QString& name : {QStringLiteral("limits.ini"), QStringLiteral("limits.png")}) {
+    saveAnswers_.push_back(dir_.filePath(name));
+    Chart()->findChild<QAction*>("SaveChartAs")->trigger();
+    EXPECT_EQ(Text4()->text(), dir_.filePath(name) + ": cannot be written: that is a loaded log file");
+  }
+  QFile limits(dir_.filePath("limits.ini"));
+  ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
+  EXPECT_EQ(limits.readAll(), "12 = 31 32 38 40\n");
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <cstdlib>
+#include <filesystem>
 
 #include "window_fixtures.h"
 
@@ -138,6 +140,75 @@ TEST_F(ChartCommandTest, FailuresExitOneAndWrongUsageTwo) {
   // Nothing was written, not even a part.
   EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"pass.kss"});
   QDir::setCurrent(cwd);
+}
+
+// A chart over one of its logs or over its limits file, however it is named,
+// is refused before anything is read, with the refusal of an output over a log.
+TEST_F(ChartCommandTest, NeverReplacesALogOrTheLimitsFile) {
+  const QByteArray log = Read("pass.kss");
+  ASSERT_TRUE(QFile::copy(log_, Path("pass.png")));
+  QFile limits(Path("limits.ini"));  // the default limits file, beside conf.ini
+  ASSERT_TRUE(limits.open(QIODevice::WriteOnly));
+  limits.write("12 = 31 32 38 40\n");
+  limits.close();
+  QFile::copy(Path("limits.ini"), Path("named.svg"));
+  ASSERT_TRUE(QFile::link(log_, Path("link.pdf")));
+  ASSERT_TRUE(QFile::link(Path("limits.ini"), Path("limits-link.png")));
+  struct Case {
+    QStringList args;
+    QString refused;
+  } cases[] = {
+      {{"--chart", Path("pass.png"), Path("pass.png")}, Path("pass.png")},
+      {{"--chart", Path("link.pdf"), log_}, Path("link.pdf")},
+      {{"--chart", Path("limits-link.png"), log_}, Path("limits-link.png")},
+      {{"--chart", Path("named.svg"), "--limits", Path("named.svg"), log_}, Path("named.svg")},
+      {{"--chart", dir_.path() + "/./pass.png", log_, Path("pass.png")}, dir_.path() + "/./pass.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused.toStdString());
+    const ChartCommandOutcome o = Run(c.args);
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_EQ(o.err, "qb2view: " + c.refused + ": cannot be written: that is a loaded log file\n");
+    EXPECT_EQ(o.out, "");
+  }
+  EXPECT_EQ(Read("pass.kss"), log);
+  EXPECT_EQ(Read("pass.png"), log);
+  EXPECT_EQ(Read("limits.ini"), "12 = 31 32 38 40\n");
+  EXPECT_EQ(Read("named.svg"), "12 = 31 32 38 40\n");
+  EXPECT_TRUE(QFileInfo(Path("link.pdf")).isSymLink());
+}
+
+// A chart is written as the CSV is: through a link to a device, which stays a
+// device, and never cut short on a full disk, where the earlier file stays
+// and nothing is left beside it. A private mount namespace lends /dev/null and
+// a small full tmpfs, so no node or disk of the machine is the target.
+TEST_F(ChartCommandTest, DevicesAndAFullDiskAreTakenAsTheCsvWriterTakesThem) {
+  const QString probe = QStringLiteral("cd '%1' && unshare -m sh -c 'mkdir -p probe && mount -t tmpfs -o size=64k qb2 probe' 2>/dev/null").arg(dir_.path());
+  if (std::system(probe.toLocal8Bit().constData()) != 0) GTEST_SKIP() << "no private mount namespace with tmpfs here";
+  std::filesystem::create_symlink("null", Path("null.png").toStdString());
+  const QString script = QStringLiteral(
+      "mkdir -p small && mount -t tmpfs -o size=64k qb2 small && : > null && mount --bind /dev/null null || exit 98\n"
+      "for f in c.png c.svg c.pdf; do printf old > small/$f; done\n"
+      "yes > small/filler 2>/dev/null\n"
+      "for f in c.png c.svg c.pdf; do \"$0\" --chart small/$f \"$1\" 2>> err.txt; echo $? >> codes.txt;"
+      " cat small/$f >> kept.txt; echo >> kept.txt; done\n"
+      "LC_ALL=C ls -A small > left.txt\n"
+      "\"$0\" --chart null.png \"$1\" > null-out.txt 2>&1; echo $? >> codes.txt\n"
+      "test -c null || exit 99\n");
+  QProcess p;
+  p.setWorkingDirectory(dir_.path());
+  p.start(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+                                      QStringLiteral(QB2VIEW_PATH), log_});
+  ASSERT_TRUE(p.waitForFinished(60000));
+  ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();  // 99: the device node was replaced
+  EXPECT_EQ(Read("codes.txt"), "1\n1\n1\n0\n");
+  EXPECT_EQ(Read("err.txt"), "qb2view: small/c.png: cannot be written: No space left on device\n"
+                             "qb2view: small/c.svg: cannot be written: No space left on device\n"
+                             "qb2view: small/c.pdf: cannot be written: No space left on device\n");
+  EXPECT_EQ(Read("kept.txt"), "old\nold\nold\n");
+  EXPECT_EQ(Read("left.txt"), "c.pdf\nc.png\nc.svg\nfiller\n");
+  EXPECT_EQ(Read("null-out.txt"), "null.png has been written\n");
+  EXPECT_TRUE(QFileInfo(Path("null.png")).isSymLink());
 }
 
 TEST(ChartCommand, ProposedNames) {

@@ -26,6 +26,15 @@
 #include <QTimer>
 #include <QUrl>
 #include <cmath>
+#include <atomic>
+#include <thread>
+#include <vector>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "window/about_window.h"
 #include "window/channel_chart.h"
@@ -794,15 +803,45 @@ TEST_F(MainWindowTest, SatelliteLabelAndLineCountAreRightWhenTheLoadEnds) {
   EXPECT_EQ(Label3()->text(), "QB-2C (ZQ7KD)");
 }
 
-// A log that never ends: a link to the zero device, sorted after a.kss.
+// A log that never ends, sorted after a.kss: a FIFO into which a thread
+// writes zeros for as long as it is read (a device is refused as a log).
 class EndlessLoadTest : public MainWindowTest {
  protected:
   void SetUp() override {
     a_ = Write("a.kss", TelemetryLog(3, 40));
     endless_ = dir_.filePath("z.kss");
-    ASSERT_TRUE(QFile::link("/dev/zero", endless_));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(endless_).constData(), 0600), 0);
+    writer_ = std::thread([this] { WriteZeros(); });
     W().show();
   }
+  void TearDown() override {
+    stop_ = true;
+    writer_.join();
+  }
+  // Each Open opens the FIFO anew: the writer comes back each time the reader left.
+  void WriteZeros() {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);  // a reader gone fails the write (EPIPE) instead
+    const std::vector<char> zeros(65536, 0);
+    const QByteArray path = QFile::encodeName(endless_);
+    while (!stop_) {
+      const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) {  // no reader yet
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      while (!stop_) {
+        pollfd out{fd, POLLOUT, 0};
+        if (::poll(&out, 1, 50) <= 0) continue;
+        if (::write(fd, zeros.data(), zeros.size()) < 0 && errno != EAGAIN) break;
+      }
+      ::close(fd);
+    }
+  }
+  std::thread writer_;
+  std::atomic<bool> stop_{false};
   // After the Open: a.kss is shown, the endless file named as cancelled.
   void ExpectCancelledAfterA() {
     EXPECT_EQ(Text4()->text(), endless_ + ": cancelled");

@@ -308,6 +308,36 @@ TEST_F(ReceiveWindowTest, AnswersAreRememberedForTheNextRun) {
   EXPECT_FALSE(QFile::exists(dir_.filePath("conf.ini")));
 }
 
+// The station's remembered answers read alike with LF, CR LF or CR alone.
+TEST_F(ReceiveWindowTest, SettingsReadAlikeWithEveryLineEnd) {
+  for (const char* end : {"\n", "\r\n", "\r"}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(end)));
+    const QString settings = dir_.filePath("station.ini");
+    QFile file(settings);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    for (const char* line : {"[Receive]", "Tnc=my-tnc", "Port=8123", "Baud=38400", "IdleTimeout=60"}) {
+      file.write(line);
+      file.write(end);
+    }
+    file.close();
+    std::vector<ReceiveChoice> offered;
+    Form1Options options;
+    options.programFolder = dir_.path();
+    options.receiveSettingsFile = settings;
+    options.receiveDialog = [&](const ReceiveChoice& suggested) -> std::optional<ReceiveChoice> {
+      offered.push_back(suggested);
+      return std::nullopt;
+    };
+    Form1 form(options);
+    form.MenuFileReceive_Click();
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_EQ(offered[0].host, "my-tnc");
+    EXPECT_EQ(offered[0].port, 8123);
+    EXPECT_EQ(offered[0].baud, 38400);
+    EXPECT_EQ(offered[0].idleTimeoutSeconds, 60);
+  }
+}
+
 // Write CSV never replaces the recording (all it received) or a loaded log.
 TEST_F(ReceiveWindowTest, WriteCsvNeverReplacesTheRecording) {
   StandInTnc tnc({{TelemetryLog(3), TncSession::End::Hold, 0ms, 0}});
