@@ -38,7 +38,6 @@ void FolderFollower::Start() {
   recordsDone_ = 0;
   leftDone_ = 0;
   Open(NameOfDay(clock_() - std::chrono::hours(24)));
-  Poll();
 }
 
 // Moves on to the file `name`: what the last one left unfinished is dropped,

@@ -31,7 +31,8 @@ class FolderFollower {
   FolderFollower(const FolderFollower&) = delete;
   FolderFollower& operator=(const FolderFollower&) = delete;
 
-  // A new table, then yesterday's file (if there is one) and today's as far as they go.
+  // A new table, empty until the first Poll() reads yesterday's file (if
+  // there is one) and today's as far as they go.
   void Start();
   // Reads what was appended since the last call, and moves on to the next
   // day's file once it exists and the date (UTC) has changed. Returns the

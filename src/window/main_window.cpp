@@ -223,6 +223,15 @@ Form1::Form1(Form1Options options)
   }
   receive_ = std::make_unique<ReceiveCommand>(static_cast<ReceiveTarget&>(*this), std::move(receiveDialog),
                                               options_.receiveRetryInterval, options_.receiveSettingsFile);
+  FollowDialog followDialog = options_.followDialog;
+  if (!followDialog) {
+    followDialog = [this]() -> std::optional<QString> {
+      const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Follow Station Folder"));
+      if (folder.isEmpty()) return std::nullopt;
+      return folder;
+    };
+  }
+  follow_ = std::make_unique<FollowCommand>(static_cast<ReceiveTarget&>(*this), std::move(followDialog));
   liveChart_.setSingleShot(true);
   liveChart_.setInterval(250);
   connect(&liveChart_, &QTimer::timeout, this, [this] { DrawChannelChart(selectedChannel_); });
@@ -253,6 +262,7 @@ Form1::Form1(Form1Options options)
   grid_->SetLimits(limits_);
   chart_->SetLimits(limits_);
   if (!limits.problem.isEmpty()) SetStatus(limits.problem);
+  limitsProblem_ = limits.problem;
 
   setFixedSize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
   CenterOnScreen(this);
@@ -384,6 +394,8 @@ void Form1::BuildMenus() {
   QAction* stop = named(file->addAction(QStringLiteral("&Stop Receiving")), "MenuFileStopReceiving");
   stop->setEnabled(false);
   connect(stop, &QAction::triggered, this, &Form1::MenuFileStopReceiving_Click);
+  connect(named(file->addAction(QStringLiteral("&Follow Station Folder...")), "MenuFileFollow"), &QAction::triggered,
+          this, &Form1::MenuFileFollow_Click);
   QAction* exit = named(file->addAction(QStringLiteral("E&xit")), "MenuFileExit");
   exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   connect(exit, &QAction::triggered, this, &Form1::MenuFileExit_Click);
@@ -626,8 +638,12 @@ void Form1::OpenFiles(const QStringList& paths) {
   const QString from = stopped != nullptr ? QFile::decodeName(QByteArray::fromStdString(stopped->Settings().tnc.Text()))
                                           : QString();
   receive_->Stop();
+  follow_->Stop();
   open_.RunWith(paths);
   if (!from.isEmpty()) SetStatus(text4_->text() + QStringLiteral("; reception from %1 stopped").arg(from));
+  // The limits file's problems, which the Open's own words replaced.
+  if (!limitsProblem_.isEmpty()) SetStatus(text4_->text() + QStringLiteral("; ") + limitsProblem_);
+  limitsProblem_.clear();
 }
 
 void Form1::SetReceptionStatus(const QString& text, const QStringList& names) {
@@ -672,10 +688,27 @@ void Form1::SetReceptionStatus(const QString& text, const QStringList& names) {
 }
 
 void Form1::MenuFileReceive_Click() {
-  if (!loading_) receive_->Run();
+  if (loading_) return;
+  follow_->Stop();
+  receive_->Run();
 }
 
-void Form1::MenuFileStopReceiving_Click() { receive_->Stop(); }
+void Form1::MenuFileStopReceiving_Click() {
+  receive_->Stop();
+  follow_->Stop();
+}
+
+void Form1::MenuFileFollow_Click() {
+  if (loading_) return;
+  receive_->Stop();
+  follow_->Run();
+}
+
+void Form1::FollowFolder(const QString& folder) {
+  if (loading_) return;
+  receive_->Stop();
+  follow_->Start(folder);
+}
 
 void Form1::ReceivingChanged(bool receiving) {
   if (QAction* stop = menuBar()->findChild<QAction*>(QStringLiteral("MenuFileStopReceiving"))) {

@@ -70,6 +70,8 @@ TEST_F(FolderFollowerTest, ReadsAlongAsTheStationWritesAcrossMidnight) {
   NullLoadView view;
   FolderFollower follower(followed, dir_.string(), view, [&now] { return now; });
   follower.Start();
+  EXPECT_EQ(followed.recordCount, 0);
+  follower.Poll();
   EXPECT_EQ(followed.recordCount, 5);
   // Today's file is not there yet: yesterday's is read on until it is.
   EXPECT_EQ(follower.CurrentFile(), dir_.string() + "/qb2-20261212.kss");
