@@ -22,6 +22,15 @@ int SatelliteChannel() {
 
 const int kSatelliteChannel = SatelliteChannel();
 
+// A channel's value of a block, as decoding the block's candidate line gives it.
+double PayloadValue(const std::uint8_t* payload, int channel) {
+  PayloadWords raw;
+  PayloadWordsOf(payload, raw);
+  const ChannelRule& rule = ChannelCatalogue()[static_cast<std::size_t>(channel)].rule;
+  const auto b = static_cast<std::size_t>(rule.payloadByte);
+  return ApplyRule(rule, raw[b], rule.kind == RuleKind::Word16 ? raw[b + 1] : 0);
+}
+
 class PassesOpenObserver : public OpenObserver {
  public:
   explicit PassesOpenObserver(PassCollector& collector) : collector_(collector) {}
@@ -37,11 +46,9 @@ class PassesOpenObserver : public OpenObserver {
 
 void PassCollector::Block(std::string_view stamp, const std::uint8_t* payload, bool strict) {
   if (!strict) LoadEnded(true);  // the load can fail no more
-  MakeCandidateLine(stamp, payload, line_);
-  DecodeCandidateLine(line_, record_, false);
-  const double satellite = record_.Values[static_cast<std::size_t>(kSatelliteChannel)];
-  const double value = record_.Values[static_cast<std::size_t>(channel_)];
-  const std::optional<std::int64_t> seconds = StampUtcSeconds(record_.Stamp);
+  const double satellite = PayloadValue(payload, kSatelliteChannel);
+  const double value = PayloadValue(payload, channel_);
+  const std::optional<std::int64_t> seconds = StampUtcSeconds(stamp);
   if (strict) {
     waiting_.push_back({satellite, seconds, frame_, value});
   } else {
@@ -54,6 +61,10 @@ void PassCollector::LoadEnded(bool ok) {
     for (const Waiting& w : waiting_) finder_.Add(w.satellite, w.seconds, w.frame, w.value);
   }
   waiting_.clear();
+}
+
+void PassCollector::Record(std::string_view stamp, const std::uint8_t* payload) {
+  finder_.Add(PayloadValue(payload, kSatelliteChannel), StampUtcSeconds(stamp), frame_, PayloadValue(payload, channel_));
 }
 
 void PassCollector::Record(const TelemetryRecord& record) {

@@ -23,8 +23,10 @@ class PassCollector : public BlockSink, public LoadView {
   void Block(std::string_view stamp, const std::uint8_t* payload, bool strict) override;
   // The end of one load: its waiting blocks count when it loaded, not when it failed.
   void LoadEnded(bool ok);
-  // Live records: one decoded record of the current frame.
+  // Live records of the current frame: one decoded record, or a block's
+  // stamp and payload bytes 1..40 (no need to decode all its channels).
   void Record(const TelemetryRecord& record);
+  void Record(std::string_view stamp, const std::uint8_t* payload);
 
   void ClearValueBoxes() override {}
   void ShowBusyPointer() override {}
@@ -42,8 +44,6 @@ class PassCollector : public BlockSink, public LoadView {
   int channel_;
   std::int64_t frame_ = 0;
   std::vector<Waiting> waiting_;
-  std::string line_;
-  TelemetryRecord record_;
 };
 
 struct PassesOptions {

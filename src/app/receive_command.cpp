@@ -95,8 +95,12 @@ class PrintingView : public LiveView {
   }
 
   void RecordDecoded(std::int64_t number, int slot) override {
-    {
-      // Passes, alarms and JSON need the values: the record is decoded here.
+    const std::uint8_t* payload = state_.recordTable.PendingPayload(slot);
+    if (payload != nullptr && !alarms_ && outputs_.json == nullptr) {
+      // The passes need two channels: the record is left to be decoded when it is read.
+      passes_.Record(state_.recordTable.StampOf(slot), payload);
+    } else {
+      // Alarms and JSON need the values: the record is decoded here.
       const TelemetryRecord& record = state_.recordTable[slot];
       passes_.Record(record);
       if (alarms_) {

@@ -391,11 +391,11 @@ void Form1::BuildMenus() {
   connect(keepCopies, &QAction::toggled, this, [this](bool keep) { open_.SetKeepCopies(keep); });
   connect(named(file->addAction(QStringLiteral("&Receive from TNC...")), "MenuFileReceive"), &QAction::triggered, this,
           &Form1::MenuFileReceive_Click);
+  connect(named(file->addAction(QStringLiteral("&Follow Station Folder...")), "MenuFileFollow"), &QAction::triggered,
+          this, &Form1::MenuFileFollow_Click);
   QAction* stop = named(file->addAction(QStringLiteral("&Stop Receiving")), "MenuFileStopReceiving");
   stop->setEnabled(false);
   connect(stop, &QAction::triggered, this, &Form1::MenuFileStopReceiving_Click);
-  connect(named(file->addAction(QStringLiteral("&Follow Station Folder...")), "MenuFileFollow"), &QAction::triggered,
-          this, &Form1::MenuFileFollow_Click);
   QAction* exit = named(file->addAction(QStringLiteral("E&xit")), "MenuFileExit");
   exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   connect(exit, &QAction::triggered, this, &Form1::MenuFileExit_Click);
