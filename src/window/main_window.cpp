@@ -688,10 +688,11 @@ void Form1::SetReceptionStatus(const QString& text, const QStringList& names) {
 }
 
 void Form1::MenuFileReceive_Click() {
-  if (loading_) return;
-  follow_->Stop();
-  receive_->Run();
+  if (!loading_) receive_->Run();
 }
+
+// A reception ends the following of a folder (a cancelled dialog does not).
+void Form1::ReceptionStarting() { follow_->Stop(); }
 
 void Form1::MenuFileStopReceiving_Click() {
   receive_->Stop();

@@ -115,6 +115,7 @@ class Form1 : public QMainWindow, public LoadView, private OpenTarget, private R
   void EndLoading() override;
   // ReceiveTarget
   void SetReceptionStatus(const QString& text, const QStringList& names) override;
+  void ReceptionStarting() override;
   void ReceptionStarted() override { ViewRefresh(); }
   void RecordsArrived(int left) override;
   void ReceivingChanged(bool receiving) override;

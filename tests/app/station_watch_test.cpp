@@ -219,6 +219,11 @@ TEST_F(StationWatchTest, LimitAlarmsOncePerChange) {
   EXPECT_NE(json[2].find(",\"limits\":{\"obc_power_volts\":\"red\"}}"), std::string::npos) << json[2];
   EXPECT_NE(json[1].find(",\"limits\":{\"obc_power_volts\":\"amber\"}}"), std::string::npos) << json[1];
 
+  // The same levels from every record of the logs, decoded from the blocks.
+  ASSERT_EQ(Run({"--all-records", "--limits", Path("limits.ini"), "--json", Path("all.json"), Path("rec.kss")}),
+            kExitOk);
+  EXPECT_EQ(test::ReadText(Path("all.json")), test::ReadText(Path("live.json")));
+
   // Without the journal: no priorities. A batch run counts the levels.
   ASSERT_EQ(Run({"--limits", Path("limits.ini"), "--csv", Path("x.csv"), Path("rec.kss")}), kExitOk);
   EXPECT_NE(out_.str().find("\nlimits of OBC Power Volts: 2 red, 1 amber\n"), std::string::npos) << out_.str();

@@ -95,6 +95,11 @@ TEST_F(FollowWindowTest, FollowsTheStationsFilesAsTheyGrow) {
   EXPECT_EQ(Reception(), QStringLiteral("Following %1: 88 frames, 80 records").arg(folder));
   const QByteArray followed = Csv();
 
+  // A cancelled Receive dialog leaves the following as it is.
+  Receive(std::nullopt);
+  EXPECT_TRUE(stop->isEnabled());
+  EXPECT_EQ(Reception(), QStringLiteral("Following %1: 88 frames, 80 records").arg(folder));
+
   const auto files = StationFiles();
   stop->trigger();
   EXPECT_FALSE(stop->isEnabled());
