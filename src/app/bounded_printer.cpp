@@ -1,5 +1,7 @@
 #include "app/bounded_printer.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,7 +29,15 @@ struct BoundedPrinter::Shared {
 BoundedPrinter::BoundedPrinter(Writer write, std::size_t room) : shared_(std::make_shared<Shared>()) {
   shared_->write = std::move(write);
   shared_->room = room;
+  // The thread takes no signal: the program's handlers, which tell a signal
+  // that comes twice at once from one that comes later, run in its main
+  // thread alone. The thread inherits the mask it is started with.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
   thread_ = std::thread(&BoundedPrinter::Run, shared_);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 BoundedPrinter::Writer BoundedPrinter::DescriptorWriter(int fd) {

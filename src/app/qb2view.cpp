@@ -22,8 +22,9 @@ const std::string kUsage = std::string(
     "Shows the telemetry of the QB-2 satellites from KISS log files. Log files\n"
     "named here are opened at start as if chosen in the Open dialog.\n"
     "\n"
-    "  --follow FOLDER  show a station's daily recordings (qb2-YYYYMMDD.kss) in\n"
-    "              FOLDER as they are written, from yesterday's and today's on\n"
+    "  --follow FOLDER\n"
+    "              show a station's daily recordings (qb2-YYYYMMDD.kss) in FOLDER\n"
+    "              as they are written, from yesterday's and today's files on\n"
     "  --help      show this text\n"
     "  --version   show the version\n"
     "  --          what follows are log files, even where a name begins with \"-\"\n" +
