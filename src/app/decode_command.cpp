@@ -412,6 +412,7 @@ int StreamAllRecords(const Options& options, const std::string& separator, Outpu
   int pendingError = 0;
   OpenOutcome opened;
   std::int64_t records = 0;
+  std::array<RecordStream::LimitCount, kChannelCount> limitCounts{};
 
   auto produce = [&] {
     std::optional<CsvWriter> csvWriter;
@@ -419,11 +420,13 @@ int StreamAllRecords(const Options& options, const std::string& separator, Outpu
     if (csv != nullptr) csvWriter.emplace(texts.captions, separator, csvSink);
     if (json != nullptr) jsonWriter.emplace(jsonSink, limits);
     RecordStream stream(csvWriter ? &*csvWriter : nullptr, jsonWriter ? &*jsonWriter : nullptr);
+    stream.CountLimits(limits);
     StreamOpenObserver observer(stream);
     StartOpen(*state);
     opened = RunOpen(*state, paths, observer, LoadOptions{&stream, options.keepCopies});
     stream.LoadEnded(opened.ok);  // a failed file's blocks are not records
     records = stream.Records();
+    limitCounts = stream.LimitCounts();
     pendingError = stream.Error();
     if (csvWriter) csvError = csvWriter->Flush();
     if (jsonWriter) jsonError = jsonWriter->Flush();
@@ -470,6 +473,15 @@ int StreamAllRecords(const Options& options, const std::string& separator, Outpu
     exitCode = kExitFailed;
   }
   PrintSummary(summary, opened, state->candidateLines.count, records);
+  if (limits != nullptr) {
+    const CatalogueTexts texts;
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+      if (limits->For(ch) == nullptr) continue;
+      const auto& count = limitCounts[static_cast<std::size_t>(ch)];
+      summary << "limits of " << texts.captions[static_cast<std::size_t>(ch)] << ": " << count.red << " red, "
+              << count.amber << " amber\n";
+    }
+  }
   for (const auto& [output, sink, error] : outputs) {
     if (!ReportOutput(*output, summary, err)) exitCode = kExitFailed;
   }

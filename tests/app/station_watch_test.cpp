@@ -223,6 +223,7 @@ TEST_F(StationWatchTest, LimitAlarmsOncePerChange) {
   ASSERT_EQ(Run({"--all-records", "--limits", Path("limits.ini"), "--json", Path("all.json"), Path("rec.kss")}),
             kExitOk);
   EXPECT_EQ(test::ReadText(Path("all.json")), test::ReadText(Path("live.json")));
+  EXPECT_NE(out_.str().find("\nlimits of OBC Power Volts: 2 red, 1 amber\n"), std::string::npos) << out_.str();
 
   // Without the journal: no priorities. A batch run counts the levels.
   ASSERT_EQ(Run({"--limits", Path("limits.ini"), "--csv", Path("x.csv"), Path("rec.kss")}), kExitOk);
