@@ -1,9 +1,15 @@
 #include "app/decode_command.h"
 
+#include "app/limits_file.h"
+#include "app/passes_command.h"
 #include "app/receive_command.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <charconv>
 #include <cstring>
 #include <functional>
@@ -36,7 +42,9 @@ constexpr const char* kUsage =
     "                 [--keep-copies] LOGFILE...\n"
     "       qb2decode --tnc HOST:PORT|DEVICE [--baud N] [--record FILE] [--csv FILE]\n"
     "                 [--decimal-separator SEP] [--retry-interval SECONDS]\n"
-    "                 [--idle-timeout SECONDS] [--keep-going]\n"
+    "                 [--idle-timeout SECONDS] [--keep-going] [--json FILE]\n"
+    "                 [--limits FILE] [--passes-channel N]\n"
+    "       qb2decode --passes [--passes-channel N] [--json FILE] LOGFILE...\n"
     "\n"
     "Loads QB-2 KISS log files as the window's Open command does (sorted by path\n"
     "without regard to case, one after another into one record table of at most\n"
@@ -62,6 +70,9 @@ constexpr const char* kUsage =
     "                            ISO 8859-1 other than ';', a digit, a blank or a\n"
     "                            line end (default: the locale's, from LC_ALL,\n"
     "                            LC_NUMERIC or LANG)\n"
+    "  --limits FILE             limits of channel values (default: the window's\n"
+    "                            limits.ini): the summary counts the records in\n"
+    "                            red and amber, a reception tells each change\n"
     "  --help                    show this text\n"
     "  --version                 show the version\n"
     "\n"
@@ -91,6 +102,14 @@ constexpr const char* kUsage =
     "  --keep-going              the TNC closing the connection is a drop, not the\n"
     "                            end: connect again every retry interval until\n"
     "                            stopped (an unattended station)\n"
+    "  --json FILE               also write each record as JSON Lines as it is\n"
+    "                            decoded, appended to FILE (- for standard output)\n"
+    "\n"
+    "With --passes, lists the passes of every record of the logs (a satellite's\n"
+    "records with no gap over 10 minutes), one line a pass in time order: AOS,\n"
+    "LOS, duration, frames, records, and the first and last value of channel N\n"
+    "(--passes-channel, default 5); with --json FILE as JSON Lines. The summary of\n"
+    "a reception ends with its passes.\n"
     "\n"
     "Exit status: 0 success, 1 a log could not be loaded, the TNC could not be\n"
     "reached, or the recording or an output could not be written, 2 wrong usage.\n";
@@ -114,6 +133,9 @@ struct Options {
   double retrySeconds = std::chrono::duration<double>(kDefaultRetryInterval).count();
   int idleSeconds = 0;  // 0: not given
   bool keepGoing = false;
+  bool passes = false;
+  int passesChannel = -1;  // -1: not given
+  std::string limitsPath;  // empty: the window's
 };
 
 // Parses the arguments; returns false (with a message) on a usage error.
@@ -209,6 +231,19 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
       }
     } else if (a == "--keep-going") {
       o.keepGoing = true;
+    } else if (a == "--passes") {
+      o.passes = true;
+    } else if (a == "--passes-channel") {
+      std::string n;
+      if (!value(n)) return false;
+      const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), o.passesChannel);
+      if (ec != std::errc() || end != n.data() + n.size() || o.passesChannel < 0 || o.passesChannel >= kChannelCount ||
+          ChannelCatalogue()[static_cast<std::size_t>(o.passesChannel)].rule.kind == RuleKind::Spare) {
+        error = "--passes-channel needs the number of a decoded channel from 0 to 71, not '" + n + "'";
+        return false;
+      }
+    } else if (a == "--limits") {
+      if (!fileName(o.limitsPath)) return false;
     } else if (a == "--idle-timeout") {
       std::string n;
       if (!value(n)) return false;
@@ -231,8 +266,16 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
       return false;
     }
   }
-  if (!o.tnc.empty() && (o.allRecords || !o.jsonPath.empty() || o.keepCopies)) {
-    error = "--tnc takes no --all-records, --json or --keep-copies";
+  if (!o.tnc.empty() && (o.allRecords || o.keepCopies || o.passes)) {
+    error = "--tnc takes no --all-records, --keep-copies or --passes";
+    return false;
+  }
+  if (o.passes && (o.allRecords || o.csvGiven || o.tlmRecord > 0)) {
+    error = "--passes takes no --all-records, --csv or --tlm";
+    return false;
+  }
+  if (o.passesChannel >= 0 && !o.passes && o.tnc.empty()) {
+    error = "--passes-channel needs --passes or --tnc";
     return false;
   }
   if (o.allRecords && o.tlmRecord > 0) {
@@ -390,7 +433,7 @@ void WriteOutput(Output& o, const PieceSource& bytes, std::ostream& out) {
 // the JSON (either may be null) are written at the same time, each whole or
 // not at all.
 int StreamAllRecords(const Options& options, const std::string& separator, Output* csv, Output* json,
-                     std::ostream& out, std::ostream& summary, std::ostream& err) {
+                     std::ostream& out, std::ostream& summary, std::ostream& err, const LimitsTable* limits) {
   auto state = std::make_unique<DecodingState>();
   std::vector<std::string> paths = options.logs;
   const CatalogueTexts texts;
@@ -401,18 +444,21 @@ int StreamAllRecords(const Options& options, const std::string& separator, Outpu
   int pendingError = 0;
   OpenOutcome opened;
   std::int64_t records = 0;
+  std::array<RecordStream::LimitCount, kChannelCount> limitCounts{};
 
   auto produce = [&] {
     std::optional<CsvWriter> csvWriter;
     std::optional<JsonLinesWriter> jsonWriter;
     if (csv != nullptr) csvWriter.emplace(texts.captions, separator, csvSink);
-    if (json != nullptr) jsonWriter.emplace(jsonSink);
+    if (json != nullptr) jsonWriter.emplace(jsonSink, limits);
     RecordStream stream(csvWriter ? &*csvWriter : nullptr, jsonWriter ? &*jsonWriter : nullptr);
+    stream.CountLimits(limits);
     StreamOpenObserver observer(stream, err);
     StartOpen(*state);
     opened = RunOpen(*state, paths, observer, LoadOptions{&stream, options.keepCopies});
     stream.LoadEnded(opened.ok);  // a failed file's blocks are not records
     records = stream.Records();
+    limitCounts = stream.LimitCounts();
     pendingError = stream.Error();
     if (csvWriter) csvError = csvWriter->Flush();
     if (jsonWriter) jsonError = jsonWriter->Flush();
@@ -459,10 +505,47 @@ int StreamAllRecords(const Options& options, const std::string& separator, Outpu
     exitCode = kExitFailed;
   }
   PrintSummary(summary, opened, state->candidateLines.count, records);
+  if (limits != nullptr) {
+    const CatalogueTexts texts;
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+      if (limits->For(ch) == nullptr) continue;
+      const auto& count = limitCounts[static_cast<std::size_t>(ch)];
+      summary << "limits of " << texts.captions[static_cast<std::size_t>(ch)] << ": " << count.red << " red, "
+              << count.amber << " amber\n";
+    }
+  }
   for (const auto& [output, sink, error] : outputs) {
     if (!ReportOutput(*output, summary, err)) exitCode = kExitFailed;
   }
   return exitCode;
+}
+
+// For each channel with limits: "limits of <caption>: N red, M amber" over the table's records.
+void PrintLimitCounts(std::ostream& summary, const LimitsTable& limits, const RecordTable& table, int recordCount) {
+  const CatalogueTexts texts;
+  for (int ch = 0; ch < kChannelCount; ++ch) {
+    const ChannelLimits* channelLimits = limits.For(ch);
+    if (channelLimits == nullptr) continue;
+    std::int64_t red = 0;
+    std::int64_t amber = 0;
+    for (int r = 1; r <= recordCount; ++r) {
+      const LimitLevel level = channelLimits->Classify(table[r].Values[static_cast<std::size_t>(ch)]);
+      red += level == LimitLevel::Red ? 1 : 0;
+      amber += level == LimitLevel::Amber ? 1 : 0;
+    }
+    summary << "limits of " << texts.captions[static_cast<std::size_t>(ch)] << ": " << red << " red, " << amber
+            << " amber\n";
+  }
+}
+
+// Whether standard error is the journal (a systemd service's): JOURNAL_STREAM
+// names its device and inode.
+bool StandardErrorIsJournal() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  if (stream == nullptr) return false;
+  struct stat info {};
+  if (::fstat(STDERR_FILENO, &info) != 0) return false;
+  return std::string(stream) == std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
 }
 
 // Flushes standard output; a write that failed there fails the run.
@@ -495,6 +578,20 @@ int RunDecodeCommand(const std::vector<std::string>& args, const std::string& lo
     return Finish(kExitOk, out, err);
   }
   const std::string separator = options.separator.empty() ? localeSeparator : options.separator;
+  if (options.passes) {
+    PassesOptions passes;
+    passes.logs = options.logs;
+    passes.channel = options.passesChannel >= 0 ? options.passesChannel : kDefaultPassesChannel;
+    passes.jsonPath = options.jsonPath;
+    passes.separator = separator;
+    passes.keepCopies = options.keepCopies;
+    return Finish(RunPassesCommand(passes, out, err), out, err);
+  }
+  // Malformed lines are told at the start; the good ones still hold.
+  const LoadedLimitsFile limits = ReadLimitsFileText(
+      options.limitsPath.empty() ? DefaultLimitsPath(ProgramFolder()) : options.limitsPath, !options.limitsPath.empty());
+  if (!limits.problem.empty()) err << "qb2decode: " << limits.problem << "\n";
+  if (limits.failed) return kExitFailed;
   if (!options.tnc.empty()) {
     ReceiveOptions receive;
     if (const auto tnc = ParseTncAddress(options.tnc, error)) {
@@ -510,6 +607,11 @@ int RunDecodeCommand(const std::vector<std::string>& args, const std::string& lo
     receive.retryInterval = std::chrono::milliseconds(static_cast<long long>(options.retrySeconds * 1000));
     receive.idleTimeout = std::chrono::seconds(options.idleSeconds);
     receive.keepGoing = options.keepGoing;
+    if (!options.csvGiven && !options.jsonPath.empty()) receive.csvPath.clear();  // as in batch runs
+    receive.jsonPath = options.jsonPath;
+    receive.limits = limits.table;
+    if (options.passesChannel >= 0) receive.passesChannel = options.passesChannel;
+    receive.journal = StandardErrorIsJournal();
     return Finish(RunReceiveCommand(receive, stop, out, err), out, err);
   }
   const bool writeCsv = options.csvGiven || options.jsonPath.empty();
@@ -540,7 +642,8 @@ int RunDecodeCommand(const std::vector<std::string>& args, const std::string& lo
   Output jsonOutput{options.jsonPath, jsonToStandardOutput, {}};
   if (options.allRecords) {
     return Finish(StreamAllRecords(options, separator, writeCsv ? &csvOutput : nullptr,
-                                   options.jsonPath.empty() ? nullptr : &jsonOutput, out, summary, err),
+                                   options.jsonPath.empty() ? nullptr : &jsonOutput, out, summary, err,
+                                   limits.table.get()),
                   out, err);
   }
 
@@ -554,6 +657,7 @@ int RunDecodeCommand(const std::vector<std::string>& args, const std::string& lo
   const std::string& lastFile = opened.lastFile;
   int exitCode = ReportOpen(opened, err);
   PrintSummary(summary, opened, state->candidateLines.count, state->recordCount);
+  if (limits.table) PrintLimitCounts(summary, *limits.table, state->recordTable, state->recordCount);
 
   // A failed write to standard output shows in the stream's state, which Finish reports.
   if (writeCsv && !WriteCsvOutput(options.csvPath, *state, separator, out, summary, err)) exitCode = kExitFailed;
@@ -561,7 +665,9 @@ int RunDecodeCommand(const std::vector<std::string>& args, const std::string& lo
   const auto& captions = texts.captions;
   if (!options.jsonPath.empty()) {
     WriteOutput(jsonOutput,
-                [&](const PieceSink& write) { return WriteJsonLines(state->recordTable, state->recordCount, write); },
+                [&](const PieceSink& write) {
+                  return WriteJsonLines(state->recordTable, state->recordCount, write, limits.table.get());
+                },
                 out);
     if (!ReportOutput(jsonOutput, summary, err)) exitCode = kExitFailed;
   }

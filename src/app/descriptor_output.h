@@ -21,6 +21,8 @@ class DescriptorOutput : public std::streambuf {
   DescriptorOutput(const DescriptorOutput&) = delete;
   DescriptorOutput& operator=(const DescriptorOutput&) = delete;
 
+  int Descriptor() const { return fd_; }
+
   // Empty while every write succeeded; else the reason of the first failure.
   std::string ErrorText() const { return error_ == 0 ? std::string() : std::strerror(error_); }
 

@@ -16,11 +16,15 @@ namespace {
 constexpr int kExitUsage = 2;
 
 const std::string kUsage = std::string(
-    "Usage: qb2view [LOGFILE...]\n") + qb2::kChartUsage +
+    "Usage: qb2view [LOGFILE...]\n"
+    "       qb2view --follow FOLDER\n") + qb2::kChartUsage +
     "\n"
     "Shows the telemetry of the QB-2 satellites from KISS log files. Log files\n"
     "named here are opened at start as if chosen in the Open dialog.\n"
     "\n"
+    "  --follow FOLDER\n"
+    "              show a station's daily recordings (qb2-YYYYMMDD.kss) in FOLDER\n"
+    "              as they are written, from yesterday's and today's files on\n"
     "  --help      show this text\n"
     "  --version   show the version\n"
     "  --          what follows are log files, even where a name begins with \"-\"\n" +
@@ -112,10 +116,21 @@ int main(int argc, char** argv) {
 
   // Qt has taken its own options out of the arguments by now.
   QStringList logs;
+  QString follow;
   bool optionsEnd = false;
-  for (const QString& arg : QApplication::arguments().mid(1)) {
+  const QStringList arguments = QApplication::arguments().mid(1);
+  for (qsizetype i = 0; i < arguments.size(); ++i) {
+    const QString& arg = arguments[i];
     if (!optionsEnd && arg == QLatin1String("--")) {
       optionsEnd = true;
+    } else if (const auto [name, attached] = qb2::SplitAttachedValue(arg);
+               !optionsEnd && name == QLatin1String("--follow")) {
+      const QString folder = attached ? *attached : (i + 1 < arguments.size() ? arguments[++i] : QString());
+      if (folder.isEmpty()) {
+        std::fprintf(stderr, "qb2view: --follow needs a folder\n\n%s", kUsage.c_str());
+        return kExitUsage;
+      }
+      follow = QFileInfo(folder).absoluteFilePath();
     } else if (!optionsEnd && arg.size() > 1 && arg.startsWith(QLatin1Char('-'))) {
       std::fprintf(stderr, "qb2view: unknown option %s\n\n%s", qPrintable(qb2::SplitAttachedValue(arg).first),
                    kUsage.c_str());
@@ -129,8 +144,16 @@ int main(int argc, char** argv) {
     std::fputs("qb2view: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are not set)\n", stderr);
     return 1;
   }
+  if (!follow.isEmpty() && !logs.isEmpty()) {
+    std::fprintf(stderr, "qb2view: --follow takes no log file\n\n%s", kUsage.c_str());
+    return kExitUsage;
+  }
+
   qb2::Form1 window;
   window.show();
+  if (!follow.isEmpty()) {
+    QTimer::singleShot(0, &window, [&window, follow] { window.FollowFolder(follow); });
+  }
   if (!logs.isEmpty()) {
     QTimer::singleShot(0, &window, [&window, logs] { window.OpenFiles(logs); });
   }

@@ -138,6 +138,12 @@ std::string_view RecordTable::StampOf(int slot) const {
   return index < slots_.size() ? std::string_view(slots_[index].record.Stamp) : std::string_view();
 }
 
+const std::uint8_t* RecordTable::PendingPayload(int slot) const {
+  CheckSlot(slot);
+  const std::size_t index = Index(slot);
+  return index < slots_.size() && slots_[index].pending ? slots_[index].payload.data() : nullptr;
+}
+
 // DecodeCandidateLine of the block's line, made from its bytes: the same
 // RawLine, Stamp and values, without reading the digits back.
 TelemetryRecord& RecordTable::Decoded(Slot& slot) const {

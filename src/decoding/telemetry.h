@@ -58,6 +58,9 @@ class RecordTable {
   void PutBlock(int slot, std::string_view stamp, const std::uint8_t* payload);
   // The Stamp of the record in `slot`, read without decoding it.
   std::string_view StampOf(int slot) const;
+  // The payload bytes 1..40 of a block put in `slot` and not decoded yet;
+  // nullptr once it is decoded (then read the record) or for other records.
+  const std::uint8_t* PendingPayload(int slot) const;
 
  private:
   struct Slot {

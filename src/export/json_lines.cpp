@@ -92,9 +92,11 @@ void AppendJsonNumber(std::string& out, double v) {
 }
 
 // One line: the stamp, its time, the satellite named by `satelliteValue`, then
-// `channel(out, ch)` for each decoded channel.
-template <typename Channel>
-void AppendJson(std::string& out, std::string_view stamp, double satelliteValue, Channel&& channel) {
+// `channel(out, ch)` for each decoded channel, and with `limits` the level of
+// `value(ch)` of each channel that has limits.
+template <typename Channel, typename Value>
+void AppendJson(std::string& out, std::string_view stamp, double satelliteValue, Channel&& channel,
+                const LimitsTable* limits, Value&& value) {
   const auto& keys = JsonChannelKeys();
   out += "{\"stamp\":";
   AppendJsonString(out, stamp);
@@ -123,6 +125,24 @@ void AppendJson(std::string& out, std::string_view stamp, double satelliteValue,
     out += "\":";
     channel(out, ch);
   }
+  if (limits != nullptr && !limits->Empty()) {
+    out += ",\"limits\":{";
+    bool first = true;
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+      const ChannelLimits* channelLimits = limits->For(ch);
+      const std::string& key = keys[static_cast<std::size_t>(ch)];
+      if (channelLimits == nullptr || key.empty()) continue;
+      if (!first) out += ',';
+      first = false;
+      out += '"';
+      out += key;
+      out += "\":\"";
+      const LimitLevel level = channelLimits->Classify(value(ch));
+      out += level == LimitLevel::Red ? "red" : level == LimitLevel::Amber ? "amber" : "normal";
+      out += '"';
+    }
+    out += '}';
+  }
   out += "}\n";
 }
 
@@ -130,18 +150,21 @@ const int kSatelliteChannel = SatelliteChannel();
 
 }  // namespace
 
-void AppendJsonLine(std::string& out, const TelemetryRecord& record) {
-  AppendJson(out, record.Stamp, record.Values[static_cast<std::size_t>(kSatelliteChannel)],
-             [&record](std::string& o, int ch) { AppendJsonNumber(o, record.Values[static_cast<std::size_t>(ch)]); });
+void AppendJsonLine(std::string& out, const TelemetryRecord& record, const LimitsTable* limits) {
+  AppendJson(
+      out, record.Stamp, record.Values[static_cast<std::size_t>(kSatelliteChannel)],
+      [&record](std::string& o, int ch) { AppendJsonNumber(o, record.Values[static_cast<std::size_t>(ch)]); }, limits,
+      [&record](int ch) { return record.Values[static_cast<std::size_t>(ch)]; });
 }
 
-JsonLinesWriter::JsonLinesWriter(const PieceSink& write) : out_(std::make_unique<PieceBuffer>(write)) {}
+JsonLinesWriter::JsonLinesWriter(const PieceSink& write, const LimitsTable* limits)
+    : out_(std::make_unique<PieceBuffer>(write)), limits_(limits) {}
 
 JsonLinesWriter::~JsonLinesWriter() = default;
 
 void JsonLinesWriter::Put(const TelemetryRecord& record) {
   line_.clear();
-  AppendJsonLine(line_, record);
+  AppendJsonLine(line_, record, limits_);
   out_->Put(line_);
 }
 
@@ -161,16 +184,21 @@ void JsonLinesWriter::PutBlock(std::string_view stamp, const PayloadWords& raw) 
   const ChannelRule& satelliteRule = ChannelCatalogue()[static_cast<std::size_t>(kSatelliteChannel)].rule;
   const double satellite = ApplyRule(satelliteRule, raw[static_cast<std::size_t>(satelliteRule.payloadByte)], 0);
   line_.clear();
-  AppendJson(line_, stamp, satellite,
-             [this, &raw](std::string& o, int ch) { texts_->Append(o, ch, raw, AppendJsonNumber); });
+  AppendJson(
+      line_, stamp, satellite, [this, &raw](std::string& o, int ch) { texts_->Append(o, ch, raw, AppendJsonNumber); },
+      limits_, [&raw](int ch) {
+        const ChannelRule& rule = ChannelCatalogue()[static_cast<std::size_t>(ch)].rule;
+        const auto b = static_cast<std::size_t>(rule.payloadByte);
+        return ApplyRule(rule, raw[b], rule.kind == RuleKind::Word16 ? raw[b + 1] : 0);
+      });
   out_->Put(line_);
 }
 
 int JsonLinesWriter::Flush() { return out_->Flush(); }
 int JsonLinesWriter::Error() const { return out_->Error(); }
 
-int WriteJsonLines(const RecordTable& table, int recordCount, const PieceSink& write) {
-  JsonLinesWriter json(write);
+int WriteJsonLines(const RecordTable& table, int recordCount, const PieceSink& write, const LimitsTable* limits) {
+  JsonLinesWriter json(write, limits);
   for (int r = 1; r <= recordCount && json.Error() == 0; ++r) json.Put(table[r]);
   return json.Flush();
 }

@@ -4,7 +4,8 @@
 // UTC where the stamp gives a date and time and null otherwise, "satellite"
 // from the Satellite channel ("QB-2A".."QB-2D", null for other values), then
 // each decoded channel's value in the shortest form that reads back to the
-// same double. Spare channels are left out.
+// same double. Spare channels are left out. With limits, the object ends in
+// "limits":{"<key>":"normal"|"amber"|"red",...} for each channel that has them.
 #pragma once
 
 #include <array>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "analysis/limits.h"
 #include "decoding/channel_catalogue.h"
 #include "decoding/telemetry.h"
 #include "export/file_writer.h"
@@ -25,7 +27,8 @@ namespace qb2 {
 const std::array<std::string, kChannelCount>& JsonChannelKeys();
 
 // Appends one record's line, "\n" included.
-void AppendJsonLine(std::string& out, const TelemetryRecord& record);
+// `limits` may be null.
+void AppendJsonLine(std::string& out, const TelemetryRecord& record, const LimitsTable* limits = nullptr);
 
 class ChannelTexts;
 class PieceBuffer;
@@ -33,7 +36,8 @@ class PieceBuffer;
 // Writes the lines a record at a time, handed on in pieces.
 class JsonLinesWriter {
  public:
-  explicit JsonLinesWriter(const PieceSink& write);
+  // `limits` may be null; it must outlive the writer.
+  explicit JsonLinesWriter(const PieceSink& write, const LimitsTable* limits = nullptr);
   ~JsonLinesWriter();
   JsonLinesWriter(const JsonLinesWriter&) = delete;
   JsonLinesWriter& operator=(const JsonLinesWriter&) = delete;
@@ -53,10 +57,12 @@ class JsonLinesWriter {
   std::unique_ptr<PieceBuffer> out_;
   std::unique_ptr<ChannelTexts> texts_;  // made at the first PutBlock
   std::string line_;
+  const LimitsTable* limits_;
 };
 
 // The lines of records 1..recordCount of `table`; returns 0 or what `write`
 // refused a piece with.
-int WriteJsonLines(const RecordTable& table, int recordCount, const PieceSink& write);
+int WriteJsonLines(const RecordTable& table, int recordCount, const PieceSink& write,
+                   const LimitsTable* limits = nullptr);
 
 }  // namespace qb2

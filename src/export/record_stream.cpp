@@ -97,14 +97,47 @@ void RecordStream::LoadEnded(bool ok) {
 
 void RecordStream::Write(std::string_view line) {
   ++records_;
+  if (limits_ != nullptr) {
+    PayloadWords raw;
+    if (ReadPayloadWords(line, raw)) {
+      Count(raw);
+    } else {
+      TelemetryRecord record;
+      DecodeCandidateLine(line, record, false);
+      Count(record);
+    }
+  }
   if (csv_ != nullptr) csv_->PutBlock(line);
   if (json_ != nullptr) json_->PutBlock(line);
 }
 
 void RecordStream::Write(std::string_view stamp, const PayloadWords& raw) {
   ++records_;
+  if (limits_ != nullptr) Count(raw);
   if (csv_ != nullptr) csv_->PutBlock(stamp, raw);
   if (json_ != nullptr) json_->PutBlock(stamp, raw);
+}
+
+void RecordStream::Count(const PayloadWords& raw) {
+  for (int ch = 0; ch < kChannelCount; ++ch) {
+    const ChannelLimits* limits = limits_->For(ch);
+    if (limits == nullptr) continue;
+    const ChannelRule& rule = ChannelCatalogue()[static_cast<std::size_t>(ch)].rule;
+    const auto b = static_cast<std::size_t>(rule.payloadByte);
+    const LimitLevel level = limits->Classify(ApplyRule(rule, raw[b], rule.kind == RuleKind::Word16 ? raw[b + 1] : 0));
+    limitCounts_[static_cast<std::size_t>(ch)].red += level == LimitLevel::Red ? 1 : 0;
+    limitCounts_[static_cast<std::size_t>(ch)].amber += level == LimitLevel::Amber ? 1 : 0;
+  }
+}
+
+void RecordStream::Count(const TelemetryRecord& record) {
+  for (int ch = 0; ch < kChannelCount; ++ch) {
+    const ChannelLimits* limits = limits_->For(ch);
+    if (limits == nullptr) continue;
+    const LimitLevel level = limits->Classify(record.Values[static_cast<std::size_t>(ch)]);
+    limitCounts_[static_cast<std::size_t>(ch)].red += level == LimitLevel::Red ? 1 : 0;
+    limitCounts_[static_cast<std::size_t>(ch)].amber += level == LimitLevel::Amber ? 1 : 0;
+  }
 }
 
 }  // namespace qb2

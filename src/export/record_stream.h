@@ -3,6 +3,7 @@
 // memory stays the same however many records the logs hold.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "analysis/limits.h"
 #include "decoding/kiss_reader.h"
 #include "decoding/telemetry.h"
 #include "export/csv_export.h"
@@ -55,18 +57,30 @@ class RecordStream : public BlockSink {
   void LoadEnded(bool ok);
 
   std::int64_t Records() const { return records_; }
+  // Counts from now on the records of each channel outside its `limits`
+  // (which must outlive the stream).
+  void CountLimits(const LimitsTable* limits) { limits_ = limits; }
+  struct LimitCount {
+    std::int64_t red = 0;
+    std::int64_t amber = 0;
+  };
+  const std::array<LimitCount, kChannelCount>& LimitCounts() const { return limitCounts_; }
   // 0, or the errno value of the temporary file of waiting blocks.
   int Error() const { return pending_.Error(); }
 
  private:
   void Write(std::string_view line);
   void Write(std::string_view stamp, const PayloadWords& raw);
+  void Count(const PayloadWords& raw);
+  void Count(const TelemetryRecord& record);
 
   CsvWriter* csv_;
   JsonLinesWriter* json_;
   PendingLines pending_;
   std::int64_t records_ = 0;
   std::string line_;  // a waiting block's line, its memory reused
+  const LimitsTable* limits_ = nullptr;
+  std::array<LimitCount, kChannelCount> limitCounts_{};
 };
 
 }  // namespace qb2

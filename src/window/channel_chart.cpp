@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "analysis/passes.h"
 #include "analysis/stamp_time.h"
 #include "analysis/statistics.h"
 #include "decoding/display_text.h"
@@ -565,7 +566,7 @@ void ChannelChart::BuildPane(Pane& pane, const QVector<double>& values) {
     const double v = values.value(i);
     if (!bars) {
       // A pass does not join the next one hours later.
-      if (timeAxis_ && !lineKeys[g].isEmpty() && key - lineKeys[g].back() > kLineGapSeconds) {
+      if (timeAxis_ && !lineKeys[g].isEmpty() && !WithinOnePass(lineKeys[g].back(), key)) {
         lineKeys[g].push_back((key + lineKeys[g].back()) / 2);
         lineValues[g].push_back(kNoTime);
       }

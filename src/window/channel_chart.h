@@ -40,10 +40,6 @@ inline constexpr char kChartFileFilters[] = "PNG Image (*.png);;SVG Image (*.svg
 
 // At most this many panes, the first included.
 inline constexpr int kMaxChartPanes = 4;
-// Neighbouring records of one satellite further apart than this are not joined
-// by a line on the time axis.
-inline constexpr double kLineGapSeconds = 600;
-
 struct ChartSaveOutcome {
   bool ok = false;
   QString reason;  // why nothing was written

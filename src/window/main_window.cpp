@@ -226,6 +226,15 @@ Form1::Form1(Form1Options options)
   }
   receive_ = std::make_unique<ReceiveCommand>(static_cast<ReceiveTarget&>(*this), std::move(receiveDialog),
                                               options_.receiveRetryInterval, options_.receiveSettingsFile);
+  FollowDialog followDialog = options_.followDialog;
+  if (!followDialog) {
+    followDialog = [this]() -> std::optional<QString> {
+      const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Follow Station Folder"));
+      if (folder.isEmpty()) return std::nullopt;
+      return folder;
+    };
+  }
+  follow_ = std::make_unique<FollowCommand>(static_cast<ReceiveTarget&>(*this), std::move(followDialog));
   liveChart_.setSingleShot(true);
   liveChart_.setInterval(250);
   connect(&liveChart_, &QTimer::timeout, this, [this] { DrawChannelChart(selectedChannel_); });
@@ -256,6 +265,7 @@ Form1::Form1(Form1Options options)
   grid_->SetLimits(limits_);
   chart_->SetLimits(limits_);
   if (!limits.problem.isEmpty()) SetStatus(limits.problem);
+  limitsProblem_ = limits.problem;
 
   setFixedSize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
   CenterOnScreen(this);
@@ -384,6 +394,8 @@ void Form1::BuildMenus() {
   connect(keepCopies, &QAction::toggled, this, [this](bool keep) { open_.SetKeepCopies(keep); });
   connect(named(file->addAction(QStringLiteral("&Receive from TNC...")), "MenuFileReceive"), &QAction::triggered, this,
           &Form1::MenuFileReceive_Click);
+  connect(named(file->addAction(QStringLiteral("&Follow Station Folder...")), "MenuFileFollow"), &QAction::triggered,
+          this, &Form1::MenuFileFollow_Click);
   QAction* stop = named(file->addAction(QStringLiteral("&Stop Receiving")), "MenuFileStopReceiving");
   stop->setEnabled(false);
   connect(stop, &QAction::triggered, this, &Form1::MenuFileStopReceiving_Click);
@@ -640,8 +652,12 @@ void Form1::OpenFiles(const QStringList& paths) {
   const QString from = stopped != nullptr ? QFile::decodeName(QByteArray::fromStdString(stopped->Settings().tnc.Text()))
                                           : QString();
   receive_->Stop();
+  follow_->Stop();
   open_.RunWith(paths);
   if (!from.isEmpty()) SetStatus(text4_->text() + QStringLiteral("; reception from %1 stopped").arg(from));
+  // The limits file's problems, which the Open's own words replaced.
+  if (!limitsProblem_.isEmpty()) SetStatus(text4_->text() + QStringLiteral("; ") + limitsProblem_);
+  limitsProblem_.clear();
 }
 
 void Form1::SetReceptionStatus(const QString& text, const QStringList& names) {
@@ -689,7 +705,25 @@ void Form1::MenuFileReceive_Click() {
   if (!loading_) receive_->Run();
 }
 
-void Form1::MenuFileStopReceiving_Click() { receive_->Stop(); }
+// A reception ends the following of a folder (a cancelled dialog does not).
+void Form1::ReceptionStarting() { follow_->Stop(); }
+
+void Form1::MenuFileStopReceiving_Click() {
+  receive_->Stop();
+  follow_->Stop();
+}
+
+void Form1::MenuFileFollow_Click() {
+  if (loading_) return;
+  receive_->Stop();
+  follow_->Run();
+}
+
+void Form1::FollowFolder(const QString& folder) {
+  if (loading_) return;
+  receive_->Stop();
+  follow_->Start(folder);
+}
 
 void Form1::ReceivingChanged(bool receiving) {
   if (QAction* stop = menuBar()->findChild<QAction*>(QStringLiteral("MenuFileStopReceiving"))) {

@@ -13,6 +13,7 @@
 #include "decoding/decoding_state.h"
 #include "window/busy_pointer.h"
 #include "window/channel_grid.h"
+#include "window/follow_command.h"
 #include "window/open_command.h"
 #include "window/receive_command.h"
 #include "window/screenshot.h"
@@ -51,6 +52,7 @@ struct Form1Options {
   std::chrono::milliseconds receiveRetryInterval = kDefaultRetryInterval;  // after a dropped or refused connection
   QString receiveSettingsFile;  // what the window remembers (qb2view.ini); empty: the user's XDG config folder
   QString limitsFile;  // empty: limits.ini beside the settings file
+  FollowDialog followDialog;  // empty: the platform's folder dialog
 };
 
 class Form1 : public QMainWindow, public LoadView, private OpenTarget, private ReceiveTarget {
@@ -64,6 +66,9 @@ class Form1 : public QMainWindow, public LoadView, private OpenTarget, private R
   void MenuFileOpen_Click();
   void MenuFileReceive_Click();
   void MenuFileStopReceiving_Click();
+  void MenuFileFollow_Click();
+  // Follows a station's folder (qb2view --follow FOLDER), ending a reception or following.
+  void FollowFolder(const QString& folder);
   void MenuFileExit_Click();
   void WriteCSVFile_Click();
   void WriteTLMFile_Click();
@@ -112,6 +117,7 @@ class Form1 : public QMainWindow, public LoadView, private OpenTarget, private R
   void EndLoading() override;
   // ReceiveTarget
   void SetReceptionStatus(const QString& text, const QStringList& names) override;
+  void ReceptionStarting() override;
   void ReceptionStarted() override { ViewRefresh(); }
   void RecordsArrived(int left) override;
   void ReceivingChanged(bool receiving) override;
@@ -127,6 +133,8 @@ class Form1 : public QMainWindow, public LoadView, private OpenTarget, private R
   Form1Options options_;
   OpenCommand open_;
   std::unique_ptr<ReceiveCommand> receive_;
+  std::unique_ptr<FollowCommand> follow_;
+  QString limitsProblem_;  // told once after the first Open, which would hide it
   QTimer liveChart_;  // while receiving, the chart is redrawn at most a few times a second
   QWidget* client_ = nullptr;
   std::unique_ptr<ChannelGrid> grid_;

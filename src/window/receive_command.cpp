@@ -135,6 +135,7 @@ void ReceiveCommand::Remember(const ReceiveChoice& choice) const {
 void ReceiveCommand::Run() {
   const std::optional<ReceiveChoice> choice = dialog_ ? dialog_(Suggestion()) : std::nullopt;
   if (!choice) return;
+  target_.ReceptionStarting();
   lastChoice_ = *choice;
   Remember(*choice);
   Stop();

@@ -50,6 +50,8 @@ class ReceiveTarget {
   // The reception's own state, in a field of its own (command outcomes keep the status line).
   // `names`: the host or device and the recording's path, which may be shortened in the middle.
   virtual void SetReceptionStatus(const QString& text, const QStringList& names) = 0;
+  // The dialog was answered: a reception is about to take the table.
+  virtual void ReceptionStarting() {}
   // A new record table has begun (as after an Open that found nothing).
   virtual void ReceptionStarted() = 0;
   // Records arrived: `left` of the oldest left the full table meanwhile.

@@ -367,8 +367,7 @@ TEST_F(DecodeCommandTest, UsageErrorsOfTheArchiveOptions) {
       {{"--json", "", "x"}, "--json needs a file name"},
       {{"--csv", "-", "--json", "-", "x"}, "--csv and --json cannot both go to standard output"},
       {{"--csv", "o.csv", "--json", "o.csv", "x"}, "--csv and --json name the same file"},
-      {{"--tnc", "localhost:8001", "--json", "o.json"}, "--tnc takes no --all-records, --json or --keep-copies"},
-      {{"--tnc", "localhost:8001", "--keep-copies"}, "--tnc takes no --all-records, --json or --keep-copies"},
+      {{"--tnc", "localhost:8001", "--keep-copies"}, "--tnc takes no --all-records, --keep-copies or --passes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

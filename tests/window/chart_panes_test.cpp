@@ -127,6 +127,16 @@ class LimitsWindowTest : public testing::Test, public test::WindowFixture {
                       "bogus line\n") {}
 };
 
+// The limits file's problems, told at start, stay told after the Open of the
+// command line's logs, whose own words would replace them; once only.
+TEST_F(LimitsWindowTest, ProblemsOfTheLimitsFileOutlastTheFirstOpen) {
+  const QString pass = Write("pass.kss", test::TelemetryLog(12, 30));
+  W().OpenFiles({pass});
+  EXPECT_EQ(Text4()->text(), pass + "; " + dir_.filePath("limits.ini") + ": line 4: no \"=\" after the channel");
+  W().OpenFiles({pass});
+  EXPECT_EQ(Text4()->text(), pass);
+}
+
 TEST_F(LimitsWindowTest, ValuesOutsideTheirLimitsColourTheirBoxesAndCountInTheChart) {
   EXPECT_EQ(Text4()->text(), dir_.filePath("limits.ini") + ": line 4: no \"=\" after the channel");
   W().show();

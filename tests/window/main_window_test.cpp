@@ -97,7 +97,7 @@ TEST_F(MainWindowTest, InitialState) {
   QStringList file;
   for (QAction* a : w.menuBar()->actions()[0]->menu()->actions()) file << a->text();
   EXPECT_EQ(file, (QStringList{"&Open Kiss File", "&Keep Copies from Other Stations", "&Receive from TNC...",
-                               "&Stop Receiving", "E&xit"}));
+                               "&Follow Station Folder...", "&Stop Receiving", "E&xit"}));
   EXPECT_TRUE(Action("MenuFileKeepCopies")->isCheckable());
   EXPECT_FALSE(Action("MenuFileKeepCopies")->isChecked());
   QStringList tlm;

@@ -87,6 +87,7 @@ class WindowFixture {
       receiveAnswers_.pop_front();
       return a;
     };
+    options.followDialog = [this]() -> std::optional<QString> { return followAnswer_; };
     options.receiveRetryInterval = std::chrono::milliseconds(50);
     options.receiveSettingsFile = dir_.filePath("qb2view.ini");
     options.launcher = [this](const QString& program, const QStringList& args) {
@@ -158,6 +159,7 @@ class WindowFixture {
   std::deque<std::optional<ReceiveChoice>> receiveAnswers_;
   std::vector<ReceiveChoice> receiveSuggestions_;  // what the Receive dialog was offered
   std::vector<QStringList> launched_;
+  std::optional<QString> followAnswer_;  // the Follow Station Folder dialog's answer; nullopt: cancel
 
  protected:
   std::unique_ptr<Form1> window_;

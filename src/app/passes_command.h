@@ -1,0 +1,60 @@
+// qb2decode --passes: the passes of every record of the logs (no 2000-record
+// table), one line each in time order, or as JSON Lines.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "analysis/passes.h"
+#include "decoding/kiss_reader.h"
+
+namespace qb2 {
+
+inline constexpr int kDefaultPassesChannel = 5;
+
+// Feeds a PassFinder with the records of a load as it decodes them: each
+// accepted block, the frame it came in counted from the reader's view. Blocks
+// of a load that may still fail wait until it can no longer fail.
+class PassCollector : public BlockSink, public LoadView {
+ public:
+  PassCollector(PassFinder& finder, int channel) : finder_(finder), channel_(channel) {}
+
+  void Block(std::string_view stamp, const std::uint8_t* payload, bool strict) override;
+  // The end of one load: its waiting blocks count when it loaded, not when it failed.
+  void LoadEnded(bool ok);
+  // Live records of the current frame: one decoded record, or a block's
+  // stamp and payload bytes 1..40 (no need to decode all its channels).
+  void Record(const TelemetryRecord& record);
+  void Record(std::string_view stamp, const std::uint8_t* payload);
+
+  void ClearValueBoxes() override {}
+  void ShowBusyPointer() override {}
+  void ShowSatellite(std::string_view) override { ++frame_; }  // once for each satellite frame
+  void ShowCandidateLineCount(std::int64_t) override {}
+
+ private:
+  struct Waiting {
+    double satellite;
+    std::optional<std::int64_t> seconds;
+    std::int64_t frame;
+    double value;
+  };
+  PassFinder& finder_;
+  int channel_;
+  std::int64_t frame_ = 0;
+  std::vector<Waiting> waiting_;
+};
+
+struct PassesOptions {
+  std::vector<std::string> logs;
+  int channel = kDefaultPassesChannel;
+  std::string jsonPath;  // empty: text
+  std::string separator;
+  bool keepCopies = false;
+};
+
+// Returns the exit code: 1 when a log could not be loaded or the JSON not written.
+int RunPassesCommand(const PassesOptions& options, std::ostream& out, std::ostream& err);
+
+}  // namespace qb2
