@@ -50,11 +50,15 @@ for field in Breaks Replaces; do
   [ "$(dpkg-deb -f "$decode" $field)" = "qb2view (<< 0.5.0)" ] || fail "qb2decode $field is not qb2view (<< 0.5.0)"
 done
 # Maintainer scripts: qb2decode's three, executable; none in qb2view.
+# (Listings are read whole first: grep -q leaving early would end tar with
+# SIGPIPE, which pipefail takes for a failure.)
+control_decode=$(dpkg-deb --ctrl-tarfile "$decode" | tar -tvf -)
 for script in postinst prerm postrm; do
-  dpkg-deb --ctrl-tarfile "$decode" | tar -tvf - | grep -Eq "^-rwxr-xr-x .* \./$script\$" ||
+  grep -Eq "^-rwxr-xr-x .* \./$script\$" <<<"$control_decode" ||
     fail "qb2decode has no executable $script"
 done
-! dpkg-deb --ctrl-tarfile "$view" | tar -tf - | grep -Eq '(post|pre)(inst|rm)$' || fail "qb2view has maintainer scripts"
+control_view=$(dpkg-deb --ctrl-tarfile "$view" | tar -tf -)
+! grep -Eq '(post|pre)(inst|rm)$' <<<"$control_view" || fail "qb2view has maintainer scripts"
 for dep in "qb2decode \(= $version\)" libqt6core6 libqt6widgets6 libqt6gui6 'libqcustomplot[^,]*qt6' qt6-qpa-plugins libc6 'libstdc\+\+6'; do
   grep -Eq "(^|, )$dep" <<<"$depends_view" || fail "qb2view Depends lacks $dep"
 done
@@ -90,8 +94,8 @@ dpkg-deb -x "$decode" "$out/x"
 dpkg-deb -x "$view" "$out/x"
 for program in qb2decode qb2view; do
   file=$out/x/usr/bin/$program
-  readelf -lW "$file" | grep -q GNU_RELRO || fail "$program: no relro"
-  readelf -dW "$file" | grep -Eq 'BIND_NOW|FLAGS.*NOW' || fail "$program: no bind now"
+  grep -q GNU_RELRO <<<"$(readelf -lW "$file")" || fail "$program: no relro"
+  grep -Eq 'BIND_NOW|FLAGS.*NOW' <<<"$(readelf -dW "$file")" || fail "$program: no bind now"
   symbols=$(readelf --dyn-syms -W "$file")
   grep -q '__stack_chk_fail' <<<"$symbols" || fail "$program: no stack protector"
   grep -Eq '__[a-z]+_chk' <<<"$symbols" || fail "$program: no fortified function"
