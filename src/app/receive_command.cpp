@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <csignal>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "app/descriptor_output.h"
 #include "app/decode_command.h"
 #include "export/file_writer.h"
+#include "station/frame_sharing.h"
 #include "station/live_reception.h"
 
 namespace qb2 {
@@ -132,15 +134,25 @@ int RunReceiveCommand(const ReceiveOptions& options, StopRequest* stop, std::ost
     return true;
   };
   if (csvRefused(settings.recordingPath)) return kExitFailed;
+  // The spools stand beside the recording.
+  std::unique_ptr<FrameSharing> sharing;
+  if (!options.submit.urls.empty()) {
+    int sharingRefused = 0;
+    sharing = StartSharing(options.submit, std::filesystem::path(settings.recordingPath).parent_path().string(), false,
+                           err, sharingRefused);
+    if (!sharing) return sharingRefused;
+  }
   const PipeSignalIgnored pipeSignal;
   LiveReception live(*state, settings, view);
   view.Attach(live);
+  live.ShareWith(sharing.get());
   const Reception& reception = live.Connection();
 
   if (stop != nullptr) stop->armed = true;
   if (live.Start()) {
     while (live.Active() && !(stop != nullptr && stop->requested)) {
       live.Poll(200);
+      if (sharing) TellSharing(*sharing, err);
       if (reception.Phase() == ReceptionPhase::Waiting && reception.NeverConnected()) {
         err << "qb2decode: " << reception.Problem() << "\n";
         live.Stop();
@@ -167,6 +179,7 @@ int RunReceiveCommand(const ReceiveOptions& options, StopRequest* stop, std::ost
   view.Summary() << "records: " << state->recordCount << "\n";
   view.Summary() << "records that left the full table: " << live.RecordsLeft() << "\n";
   view.Summary() << "recording: " << reception.RecordingPath() << "\n";
+  if (sharing) FinishLiveSharing(*sharing, options.submit, view.Summary(), err);
 
   int exitCode = recordingFailed ? kExitFailed : kExitOk;
   // The same file under another name (a link made meanwhile), or the day's file.

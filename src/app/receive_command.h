@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/decode_command.h"
+#include "app/submit_command.h"
 #include "station/tnc_link.h"
 
 namespace qb2 {
@@ -20,6 +21,7 @@ struct ReceiveOptions {
   std::chrono::milliseconds retryInterval = kDefaultRetryInterval;
   std::chrono::milliseconds idleTimeout{0};  // 0: none
   bool keepGoing = false;  // the TNC closing the connection is a drop, not the end
+  SubmitOptions submit;    // the servers to share the frames with, if any
 };
 
 // Receives until the TNC closes the connection (unless `keepGoing`) or a stop
