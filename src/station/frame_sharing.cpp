@@ -237,14 +237,12 @@ std::vector<std::string> FrameSharing::TakeMessages() {
 void FrameSharing::OfferRecorded(std::span<const std::uint8_t> bytes, std::chrono::system_clock::time_point received) {
   const std::int64_t ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(received.time_since_epoch()).count();
-  // What Reception writes is whole frames: a scanner of its own for each
-  // batch, which keeps nothing from one to the next.
-  KissFrameScanner scanner;
-  scanner.Feed(bytes, [&](const FoundFrame& frame) { Offer(frame.satellite, ms, frame.ax25); });
+  recorded_.Feed(bytes, [&](const FoundFrame& frame) { Offer(frame.satellite, ms, frame.ax25, frame.milliseconds); });
   Flush();
 }
 
-void FrameSharing::Offer(int satellite, std::int64_t milliseconds, std::span<const std::uint8_t> ax25) {
+void FrameSharing::Offer(int satellite, std::int64_t milliseconds, std::span<const std::uint8_t> ax25,
+                         std::optional<std::int64_t> stamp) {
   const auto& norad = settings_.station.norad[static_cast<std::size_t>(satellite)];
   if (!norad) {
     ++withoutNorad_;
@@ -256,7 +254,7 @@ void FrameSharing::Offer(int satellite, std::int64_t milliseconds, std::span<con
     return;
   }
   SpoolEntry entry;
-  entry.key = FrameKey(milliseconds, ax25);
+  entry.key = FrameKey(stamp.value_or(milliseconds), ax25);
   entry.milliseconds = milliseconds;
   entry.norad = *norad;
   entry.hex = UpperHex(ax25);

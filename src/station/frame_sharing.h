@@ -72,8 +72,12 @@ class FrameSharing {
   // Live: the bytes just appended to the recording (whole frames, each maybe
   // led by a stamp record), all received at `received`.
   void OfferRecorded(std::span<const std::uint8_t> bytes, std::chrono::system_clock::time_point received);
-  // One frame of satellite `satellite` received at `milliseconds` (since 1970 UTC).
-  void Offer(int satellite, std::int64_t milliseconds, std::span<const std::uint8_t> ax25);
+  // One frame of satellite `satellite` received at `milliseconds` (since 1970
+  // UTC). `stamp`: the time its recording gives it, when that is another (a
+  // stamp of whole seconds, or the TNC's own), which makes its key, so that
+  // sharing the recording later finds it shared.
+  void Offer(int satellite, std::int64_t milliseconds, std::span<const std::uint8_t> ax25,
+             std::optional<std::int64_t> stamp = std::nullopt);
   // Writes what Offer() gathered to the spools and wakes the senders.
   void Flush();
 
@@ -111,6 +115,7 @@ class FrameSharing {
   std::condition_variable changed_;
   std::vector<std::string> messages_;
   bool toldNoNorad_[kSatelliteCount] = {};
+  KissFrameScanner recorded_;  // of the recording's bytes: what Reception writes is whole frames
   std::int64_t withoutNorad_ = 0;
 };
 
