@@ -253,21 +253,28 @@ void FrameSharing::Offer(int satellite, std::int64_t milliseconds, std::span<con
     }
     return;
   }
-  SpoolEntry entry;
-  entry.key = FrameKey(stamp.value_or(milliseconds), ax25);
-  entry.milliseconds = milliseconds;
-  entry.norad = *norad;
-  entry.hex = UpperHex(ax25);
-  const std::string line = SpoolLine(entry);
+  const std::uint64_t key = FrameKey(stamp.value_or(milliseconds), ax25);
+  hex_.resize(ax25.size() * 2);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (std::size_t i = 0; i < ax25.size(); ++i) {
+    hex_[2 * i] = kHex[ax25[i] >> 4];
+    hex_[2 * i + 1] = kHex[ax25[i] & 15];
+  }
+  if (!settings_.skipKnown) {
+    // Live: the lines go to every server's spool at the next Flush().
+    AppendSpoolLine(lines_, key, milliseconds, *norad, hex_);
+    ++lineCount_;
+    return;
+  }
+  std::string line;
+  AppendSpoolLine(line, key, milliseconds, *norad, hex_);
   for (auto& server : servers_) {
     const std::lock_guard<std::mutex> hold(server->mutex);
-    if (settings_.skipKnown) {
-      if (server->spool.Contains(entry.key)) {
-        ++server->counts.known;
-        continue;
-      }
-      server->spool.Remember(entry.key);
+    if (server->spool.Contains(key)) {
+      ++server->counts.known;
+      continue;
     }
+    server->spool.Remember(key);
     server->batch += line;
     ++server->batchCount;
   }
@@ -279,6 +286,10 @@ void FrameSharing::Flush() {
     std::string message;
     {
       const std::lock_guard<std::mutex> hold(s.mutex);
+      if (lineCount_ > 0) {
+        s.batch += lines_;
+        s.batchCount += lineCount_;
+      }
       if (s.batchCount == 0) continue;
       bool full = false;
       std::string error;
@@ -305,6 +316,8 @@ void FrameSharing::Flush() {
     s.wake.notify_all();
     if (!message.empty()) Tell(std::move(message));
   }
+  lines_.clear();
+  lineCount_ = 0;
 }
 
 void FrameSharing::Finish(std::chrono::milliseconds wait, bool untilIdle) {
@@ -367,16 +380,31 @@ void FrameSharing::Send(Server& s) {
   std::int64_t refusalsTold = 0;
 
   std::unique_lock<std::mutex> hold(s.mutex);
+  // The sync waits for the disk: the lock is let go meanwhile, so that the
+  // reception never waits for it. Only this thread replaces the descriptor.
   auto syncWhenDue = [&](bool now) {
     if (!now && Steady::now() < lastSync + kSyncInterval) return;
     lastSync = Steady::now();
-    std::string error;
-    if (!s.spool.Sync(error)) Tell(s.spoolPath + " " + error);
+    const int fd = s.spool.TakeSync();
+    if (fd < 0) return;
+    hold.unlock();
+    int failed = 0;
+    while (::fdatasync(fd) != 0) {
+      if (errno == EINTR) continue;
+      failed = errno;
+      break;
+    }
+    hold.lock();
+    if (failed != 0) Tell(s.spoolPath + " cannot be written: " + std::strerror(failed));
   };
   while (!s.stopNow) {
     const auto now = Steady::now();
     const auto deadline = s.finishFrom + s.wait;
-    if (s.finishing && (s.spool.Waiting() == 0 || now >= deadline)) break;
+    if (s.finishing && (s.spool.Waiting() == 0 || now >= deadline)) {
+      std::string error;
+      if (!s.spool.CompactWhenDue(error)) Tell(s.spoolPath + " " + error);
+      break;
+    }
     if (s.spool.Waiting() == 0) {
       std::string error;
       if (!s.spool.CompactWhenDue(error)) Tell(s.spoolPath + " " + error);

@@ -115,7 +115,10 @@ class FrameSharing {
   std::condition_variable changed_;
   std::vector<std::string> messages_;
   bool toldNoNorad_[kSatelliteCount] = {};
-  KissFrameScanner recorded_;  // of the recording's bytes: what Reception writes is whole frames
+  KissFrameScanner recorded_;
+  std::string hex_;    // the frame being offered, in hex
+  std::string lines_;  // spool lines offered since the last Flush(), for every server
+  std::int64_t lineCount_ = 0;  // of the recording's bytes: what Reception writes is whole frames
   std::int64_t withoutNorad_ = 0;
 };
 

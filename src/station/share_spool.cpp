@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -90,17 +91,27 @@ bool WriteFd(int fd, std::string_view bytes, std::string& error) {
 
 std::string SpoolLine(const SpoolEntry& entry) {
   std::string line;
-  line.reserve(entry.hex.size() + 64);
-  line += "F ";
-  line += KeyText(entry.key);
-  line += ' ';
-  line += std::to_string(entry.milliseconds);
-  line += ' ';
-  line += std::to_string(entry.norad);
-  line += ' ';
-  line += entry.hex;
-  line += '\n';
+  AppendSpoolLine(line, entry.key, entry.milliseconds, entry.norad, entry.hex);
   return line;
+}
+
+void AppendSpoolLine(std::string& out, std::uint64_t key, std::int64_t milliseconds, std::int64_t norad,
+                     std::string_view hex) {
+  const std::size_t start = out.size();
+  out.resize(start + 2 + 16 + 1 + 20 + 1 + 20 + 1 + hex.size() + 1);
+  char* p = out.data() + start;
+  *p++ = 'F';
+  *p++ = ' ';
+  for (int i = 15; i >= 0; --i) p[i] = HexDigit(static_cast<unsigned>(key >> (4 * (15 - i))));
+  p += 16;
+  *p++ = ' ';
+  p = std::to_chars(p, p + 20, milliseconds).ptr;
+  *p++ = ' ';
+  p = std::to_chars(p, p + 20, norad).ptr;
+  *p++ = ' ';
+  p = std::copy(hex.begin(), hex.end(), p);
+  *p++ = '\n';
+  out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 ShareSpool::~ShareSpool() { Close(); }

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 namespace qb2 {
@@ -38,6 +39,8 @@ struct SpoolEntry {
 
 // "F KEY MILLISECONDS NORAD HEX\n".
 std::string SpoolLine(const SpoolEntry& entry);
+void AppendSpoolLine(std::string& out, std::uint64_t key, std::int64_t milliseconds, std::int64_t norad,
+                     std::string_view hex);
 
 // Not thread-safe: its owner holds a lock around each call.
 class ShareSpool {
@@ -70,6 +73,14 @@ class ShareSpool {
   bool CompactWhenDue(std::string& error);
   // Makes what was appended durable (fdatasync); a no-op when nothing was.
   bool Sync(std::string& error);
+  // For a sync without the owner's lock held: the descriptor to fdatasync()
+  // when something was appended since the last (-1: nothing), which stays
+  // open until the owner's next Compact or Close.
+  int TakeSync() {
+    if (fd_ < 0 || !unsynced_) return -1;
+    unsynced_ = false;
+    return fd_;
+  }
 
   std::int64_t Waiting() const { return waiting_; }
   std::int64_t Bytes() const { return size_; }

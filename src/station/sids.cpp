@@ -120,24 +120,45 @@ std::uint64_t FrameKey(std::int64_t milliseconds, std::span<const std::uint8_t> 
 }
 
 void KissFrameScanner::Feed(std::span<const std::uint8_t> bytes, const Handler& onFrame) {
-  for (const std::uint8_t b : bytes) {
-    const FramePlace next = PlaceAfter(place_, b);
-    if (place_ == FramePlace::InFrame) {
-      if (next == FramePlace::BetweenFrames) {
-        EndFrame(onFrame);
-      } else if (escape_) {
+  const std::uint8_t* p = bytes.data();
+  const std::uint8_t* const end = p + bytes.size();
+  while (p < end) {
+    if (place_ == FramePlace::BetweenFrames) {
+      place_ = PlaceAfter(place_, *p);
+      if (place_ == FramePlace::InFrame) {
+        frame_.clear();
         escape_ = false;
-        frame_.push_back(b == TFEND ? FEND : b == TFESC ? FESC : b);
-      } else if (b == FESC) {
-        escape_ = true;
-      } else if (frame_.size() < kMaxFrameBytes) {
-        frame_.push_back(b);
       }
-    } else if (next == FramePlace::InFrame) {
-      frame_.clear();
-      escape_ = false;
+      ++p;
+      continue;
     }
-    place_ = next;
+    // A frame or a dropped stretch runs up to the next FEND.
+    const auto* fend = static_cast<const std::uint8_t*>(std::memchr(p, FEND, static_cast<std::size_t>(end - p)));
+    const std::uint8_t* const runEnd = fend != nullptr ? fend : end;
+    if (place_ == FramePlace::InFrame) Unescape(p, runEnd);
+    if (fend == nullptr) return;
+    if (place_ == FramePlace::InFrame) EndFrame(onFrame);
+    place_ = FramePlace::BetweenFrames;
+    p = fend + 1;
+  }
+}
+
+// Appends [p, end) to the frame, escapes undone, up to kMaxFrameBytes.
+void KissFrameScanner::Unescape(const std::uint8_t* p, const std::uint8_t* end) {
+  while (p < end) {
+    if (escape_) {
+      escape_ = false;
+      if (frame_.size() < kMaxFrameBytes) frame_.push_back(*p == TFEND ? FEND : *p == TFESC ? FESC : *p);
+      ++p;
+      continue;
+    }
+    const auto* fesc = static_cast<const std::uint8_t*>(std::memchr(p, FESC, static_cast<std::size_t>(end - p)));
+    const std::uint8_t* const runEnd = fesc != nullptr ? fesc : end;
+    const std::size_t room = kMaxFrameBytes - std::min(kMaxFrameBytes, frame_.size());
+    frame_.insert(frame_.end(), p, p + std::min(room, static_cast<std::size_t>(runEnd - p)));
+    if (fesc == nullptr) return;
+    escape_ = true;
+    p = fesc + 1;
   }
 }
 

@@ -67,6 +67,7 @@ class KissFrameScanner {
 
  private:
   void EndFrame(const Handler& onFrame);
+  void Unescape(const std::uint8_t* p, const std::uint8_t* end);
 
   FramePlace place_ = FramePlace::BetweenFrames;
   bool escape_ = false;

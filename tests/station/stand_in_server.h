@@ -45,7 +45,9 @@ class StandInServer {
  public:
   // Answers request n (0, 1, ...) as `script` says. `port` 0: any free one.
   using Script = std::function<HttpReply(int number, const HttpRequest& request)>;
-  explicit StandInServer(Script script, std::uint16_t port = 0) : script_(std::move(script)) {
+  // `keep` false: nothing is kept (a long run's script keeps what it needs).
+  explicit StandInServer(Script script, std::uint16_t port = 0, bool keep = true)
+      : script_(std::move(script)), keep_(keep) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -134,7 +136,7 @@ class StandInServer {
         request.body = in.substr(headEnd + 4, length);
         in.erase(0, headEnd + 4 + length);
         request.at = std::chrono::steady_clock::now();
-        {
+        if (keep_) {
           const std::lock_guard<std::mutex> hold(mutex_);
           requests_.push_back(request);
         }
@@ -145,7 +147,7 @@ class StandInServer {
                                  std::to_string(reply.body.size()) + "\r\n" + reply.headers + "\r\n";
         switch (reply.kind) {
           case HttpReply::Kind::Answer:
-            if (Write(fd, head + reply.body) && reply.status >= 200 && reply.status <= 299) {
+            if (Write(fd, head + reply.body) && reply.status >= 200 && reply.status <= 299 && keep_) {
               const std::lock_guard<std::mutex> hold(mutex_);
               accepted_.push_back(request.body);
             }
@@ -180,6 +182,7 @@ class StandInServer {
   }
 
   Script script_;
+  bool keep_ = true;
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
