@@ -458,7 +458,7 @@ void FrameSharing::Send(Server& s) {
                                                     std::chrono::system_clock::now().time_since_epoch())
                                                     .count()) +
                                    " " + reason + "\n" + SpoolLine(*entry);
-        const int fd = ::open(s.rejectsPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        const int fd = ::open(s.rejectsPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         bool written = fd >= 0 && ::write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size()) &&
                        ::fdatasync(fd) == 0;
         const int writeError = errno;

@@ -131,7 +131,7 @@ bool ShareSpool::Open(const std::string& path, const std::string& url, bool keep
   keys_.clear();
   doneKeys_.clear();
   for (int attempt = 0;; ++attempt) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd_ < 0) {
       error = "cannot be opened: " + Why(errno);
       return false;
@@ -372,7 +372,7 @@ bool ShareSpool::CompactWhenDue(std::string& error) {
 // replaces the spool: a crash leaves either file whole.
 bool ShareSpool::Compact(std::string& error) {
   const std::string temporary = path_ + ".new";
-  const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
     error = "cannot be compacted: " + temporary + ": " + Why(errno);
     return false;

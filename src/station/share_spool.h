@@ -13,7 +13,8 @@
 // number. A last line cut off by a crash, and anything after it, is dropped
 // when the file is opened. Done entries are compacted away; the keys of the
 // newest kSpoolKeysKept done frames are kept, so that sharing a log again
-// sends none of them twice.
+// sends none of them twice. The file is the user's alone (0600): its first
+// line holds the server's URL, which may carry an access key.
 #pragma once
 
 #include <cstdint>

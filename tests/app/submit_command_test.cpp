@@ -245,5 +245,35 @@ TEST_F(SubmitCommandTest, KilledMidQueueAndStartedAgainSendsEachFrameOnce) {
   EXPECT_EQ(got, frames);
 }
 
+// The same live: killed while frames wait for the server, and started again
+// on a reception that brings nothing more, it sends the rest before it ends.
+TEST_F(SubmitCommandTest, LiveRunKilledMidQueueSendsTheRestWhenStartedAgain) {
+  StandInServer server([](int, const HttpRequest&) { return HttpReply{HttpReply::Kind::Answer, 200, "", "OK", 15ms}; });
+  const auto frames = WriteRecording(Path("stream.kss"), 80);
+  test::StandInTnc tnc({{test::ReadFileBytes(Path("stream.kss")), test::TncSession::End::Hold, 0ms, 300}});
+  auto args = [&](std::uint16_t port) {
+    return std::vector<std::string>{"--tnc", "127.0.0.1:" + std::to_string(port), "--record", Path("rec.kss"),
+                                    "--csv", Path("live.csv"), "--submit", server.Url(), "--station",
+                                    Path("station.ini")};
+  };
+  const pid_t first = Start(args(tnc.Port()), Path("out1.txt"), Path("err1.txt"));
+  ASSERT_TRUE(server.WaitForAccepted(25, 20s));
+  ::kill(first, SIGKILL);
+  EXPECT_EQ(WaitFor(first), 128 + SIGKILL);
+  EXPECT_LT(server.Accepted().size(), frames.size());
+  test::KissLogBuilder other;
+  other.sat("DL0ABC", {1, 2, 3});
+  test::StandInTnc quiet({{other.bytes(), test::TncSession::End::Close, 0ms, 300}});
+  EXPECT_EQ(WaitFor(Start(args(quiet.Port()), Path("out2.txt"), Path("err2.txt"))), 0);
+  std::vector<std::string> got = FramesOf(server.Accepted());
+  for (std::size_t i = 1; i < got.size(); ++i) {
+    if (got[i] == got[i - 1]) {
+      got.erase(got.begin() + static_cast<long>(i));
+      break;
+    }
+  }
+  EXPECT_EQ(got, frames);
+}
+
 }  // namespace
 }  // namespace qb2

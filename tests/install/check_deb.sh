@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian packages with CPack into a temporary folder and checks
 # them as a packager would: two packages from the one build (qb2decode on the
-# C and C++ libraries only, qb2view on Qt 6 and qb2decode), their contents,
+# C and C++ libraries and libcurl only, qb2view on Qt 6 and qb2decode), their contents,
 # lintian without errors or warnings, the hardening of the programs, and an
 # installation of both into a scratch root whose dependencies are this
 # machine's installed packages.
@@ -22,13 +22,14 @@ for deb in "$decode" "$view"; do
   [ "$(dpkg-deb -f "$deb" Suggests)" = "direwolf" ] || fail "$(basename "$deb"): Suggests is not direwolf"
 done
 
-# Dependencies: each one named, and nothing else for qb2decode.
+# Dependencies: each one named, and nothing else for qb2decode (libcurl shares frames with the network).
 depends_decode=$(dpkg-deb -f "$decode" Depends)
 depends_view=$(dpkg-deb -f "$view" Depends)
 echo "qb2decode Depends: $depends_decode"
 echo "qb2view Depends: $depends_view"
 names_decode=$(tr ',' '\n' <<<"$depends_decode" | sed 's/^ *//; s/ .*//' | sort | tr '\n' ' ')
-[ "$names_decode" = "libc6 libgcc-s1 libstdc++6 " ] || fail "qb2decode depends on more than the C and C++ libraries: $names_decode"
+[ "$names_decode" = "libc6 libcurl4 libgcc-s1 libstdc++6 " ] ||
+  fail "qb2decode depends on more than the C and C++ libraries and libcurl: $names_decode"
 for dep in "qb2decode \(= $version\)" libqt6core6 libqt6widgets6 libqt6gui6 'libqcustomplot[^,]*qt6' qt6-qpa-plugins libc6 'libstdc\+\+6'; do
   grep -Eq "(^|, )$dep" <<<"$depends_view" || fail "qb2view Depends lacks $dep"
 done

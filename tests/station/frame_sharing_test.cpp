@@ -371,6 +371,9 @@ TEST_F(FrameSharingTest, ACutOffLineOfTheSpoolIsDropped) {
     ASSERT_TRUE(spool.MarkDone(false, error));
   }
   const std::string whole = ReadText(path);
+  // The URL in its first line may carry an access key: the file is the user's alone.
+  namespace fs = std::filesystem;
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   std::ofstream(path, std::ios::app) << "F 0000000000000009 17972457";
   ShareSpool spool;
   std::string error;
