@@ -147,7 +147,10 @@ void BM_ReceptionSharing(benchmark::State& state) {
       if (!server) server = std::make_unique<test::StandInServer>(take, port, false);
       const auto start = std::chrono::steady_clock::now();
       sharing->Finish(60s, true);
-      while (!sharing->Finished()) sharing->WaitForChange(100ms);
+      while (!sharing->Finished()) {
+        sharing->WaitForChange(100ms);
+        sharing->TakeMessages();
+      }
       deliverySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       rssAfter = RssMiB();
       server.reset();  // its thread has stopped adding to `got`

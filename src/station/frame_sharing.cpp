@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -254,11 +255,17 @@ void FrameSharing::Offer(int satellite, std::int64_t milliseconds, std::span<con
     return;
   }
   const std::uint64_t key = FrameKey(stamp.value_or(milliseconds), ax25);
+  // Two digits a byte from one table: every frame heard is made hex.
+  static const auto kDigits = [] {
+    std::array<std::array<char, 2>, 256> table{};
+    for (int b = 0; b < 256; ++b) table[static_cast<std::size_t>(b)] = {"0123456789ABCDEF"[b >> 4], "0123456789ABCDEF"[b & 15]};
+    return table;
+  }();
   hex_.resize(ax25.size() * 2);
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (std::size_t i = 0; i < ax25.size(); ++i) {
-    hex_[2 * i] = kHex[ax25[i] >> 4];
-    hex_[2 * i + 1] = kHex[ax25[i] & 15];
+  char* out = hex_.data();
+  for (const std::uint8_t b : ax25) {
+    std::memcpy(out, kDigits[b].data(), 2);
+    out += 2;
   }
   if (!settings_.skipKnown) {
     // Live: the lines go to every server's spool at the next Flush().

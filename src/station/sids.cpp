@@ -107,16 +107,27 @@ std::string ServerName(const std::string& url) {
   return rest.empty() ? url : std::string(rest);
 }
 
+// Eight bytes at a time, each word mixed in by a multiplication and a shift:
+// a busy station makes a key for every frame it hears. The keys stay in the
+// spools, so this is fixed for good.
 std::uint64_t FrameKey(std::int64_t milliseconds, std::span<const std::uint8_t> ax25) {
-  std::uint64_t h = 0xcbf29ce484222325ULL;  // FNV-1a
-  auto mix = [&h](std::uint8_t b) {
-    h ^= b;
-    h *= 0x100000001b3ULL;
+  constexpr std::uint64_t kPrime = 0x9E3779B97F4A7C15ULL;
+  auto mix = [](std::uint64_t h, std::uint64_t word) {
+    h ^= word;
+    h *= kPrime;
+    return h ^ (h >> 32);
   };
   const std::int64_t second = milliseconds >= 0 ? milliseconds / 1000 : -((-milliseconds + 999) / 1000);
-  for (int k = 0; k < 8; ++k) mix(static_cast<std::uint8_t>(static_cast<std::uint64_t>(second) >> (8 * k)));
-  for (const std::uint8_t b : ax25) mix(b);
-  return h;
+  std::uint64_t h = mix(0xcbf29ce484222325ULL ^ ax25.size(), static_cast<std::uint64_t>(second));
+  std::size_t i = 0;
+  for (; i + 8 <= ax25.size(); i += 8) {
+    std::uint64_t word = 0;
+    for (int k = 0; k < 8; ++k) word |= static_cast<std::uint64_t>(ax25[i + static_cast<std::size_t>(k)]) << (8 * k);
+    h = mix(h, word);
+  }
+  std::uint64_t last = 0;
+  for (int k = 0; i < ax25.size(); ++i, ++k) last |= static_cast<std::uint64_t>(ax25[i]) << (8 * k);
+  return mix(h, last);
 }
 
 void KissFrameScanner::Feed(std::span<const std::uint8_t> bytes, const Handler& onFrame) {
