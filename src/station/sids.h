@@ -62,7 +62,7 @@ class KissFrameScanner {
  public:
   using Handler = std::function<void(const FoundFrame& frame)>;
   void Feed(std::span<const std::uint8_t> bytes, const Handler& onFrame);
-  // Counts of frames read: all data frames, and the satellites' among them.
+  // Data frames read so far (metadata records not counted).
   std::int64_t Frames() const { return frames_; }
 
  private:
