@@ -294,7 +294,11 @@ void FrameSharing::Flush() {
     {
       const std::lock_guard<std::mutex> hold(s.mutex);
       if (lineCount_ > 0) {
-        s.batch += lines_;
+        if (s.batch.empty() && servers_.size() == 1) {
+          s.batch.swap(lines_);  // one server: no copy
+        } else {
+          s.batch += lines_;
+        }
         s.batchCount += lineCount_;
       }
       if (s.batchCount == 0) continue;

@@ -146,6 +146,18 @@ void KissFrameScanner::Feed(std::span<const std::uint8_t> bytes, const Handler& 
     // A frame or a dropped stretch runs up to the next FEND.
     const auto* fend = static_cast<const std::uint8_t*>(std::memchr(p, FEND, static_cast<std::size_t>(end - p)));
     const std::uint8_t* const runEnd = fend != nullptr ? fend : end;
+    // A whole frame of another station, its addresses unescaped, is passed
+    // over uncopied: most of a busy station's frames are such.
+    constexpr std::size_t kHead = 15;  // the type byte and the two addresses
+    if (place_ == FramePlace::InFrame && fend != nullptr && frame_.empty() && !escape_ &&
+        static_cast<std::size_t>(fend - p) >= kHead && p[0] != kMetadataType &&
+        std::memchr(p, FESC, kHead) == nullptr &&
+        SatelliteOfFrame({p + 1, static_cast<std::size_t>(fend - p) - 1}) < 0) {
+      ++frames_;
+      place_ = FramePlace::BetweenFrames;
+      p = fend + 1;
+      continue;
+    }
     if (place_ == FramePlace::InFrame) Unescape(p, runEnd);
     if (fend == nullptr) return;
     if (place_ == FramePlace::InFrame) EndFrame(onFrame);
