@@ -6,6 +6,7 @@ QB2_PACKAGES=(
   g++ cmake make pkg-config
   qt6-base-dev qt6-svg-dev libqcustomplot-dev
   libgtest-dev libbenchmark-dev
+  libcurl4-openssl-dev
   xvfb xauth x11-utils imagemagick
   desktop-file-utils appstream man-db shared-mime-info dpkg-dev file lintian
   locales

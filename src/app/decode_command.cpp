@@ -44,7 +44,10 @@ constexpr const char* kUsage =
     "                 [--decimal-separator SEP] [--retry-interval SECONDS]\n"
     "                 [--idle-timeout SECONDS] [--keep-going] [--json FILE]\n"
     "                 [--limits FILE] [--passes-channel N]\n"
+    "                 [--submit URL]... [--submit-wait SECONDS] [--station FILE]\n"
     "       qb2decode --passes [--passes-channel N] [--json FILE] LOGFILE...\n"
+    "       qb2decode --submit URL [--submit URL]... [--submit-wait SECONDS]\n"
+    "                 [--station FILE] LOGFILE...\n"
     "\n"
     "Loads QB-2 KISS log files as the window's Open command does (sorted by path\n"
     "without regard to case, one after another into one record table of at most\n"
@@ -111,6 +114,21 @@ constexpr const char* kUsage =
     "(--passes-channel, default 5); with --json FILE as JSON Lines. The summary of\n"
     "a reception ends with its passes.\n"
     "\n"
+    "With --submit, every frame of the four satellites is also shared with the\n"
+    "telemetry server at URL (an HTTP POST a frame, SiDS), live while receiving\n"
+    "or, without --tnc, from the recordings and logs given (nothing else is\n"
+    "written then). The frames wait in a spool beside the recording (or the first\n"
+    "log) until the server takes them; a run sends what an earlier one left.\n"
+    "\n"
+    "  --submit URL              a server to share the frames with (http:// or\n"
+    "                            https://; give it again for more servers)\n"
+    "  --submit-wait SECONDS     after a reception, go on sending for that long\n"
+    "                            (default 10); after the fact, give up on a\n"
+    "                            server unreachable for that long\n"
+    "  --station FILE            the station's call sign, position and NORAD\n"
+    "                            numbers (default:\n"
+    "                            $XDG_CONFIG_HOME/qb2view/station.ini)\n"
+    "\n"
     "Exit status: 0 success, 1 a log could not be loaded, the TNC could not be\n"
     "reached, or the recording or an output could not be written, 2 wrong usage.\n";
 
@@ -136,7 +154,50 @@ struct Options {
   bool passes = false;
   int passesChannel = -1;  // -1: not given
   std::string limitsPath;  // empty: the window's
+  SubmitOptions submit;  // --submit, --submit-wait, --station
+  bool submitWaitGiven = false;
 };
+
+bool SubmitArg(const std::string& a, const std::string& text, Options& o, std::string& error) {
+  if (a == "--submit") {
+    if (!text.starts_with("http://") && !text.starts_with("https://")) {
+      error = "--submit needs a URL that starts with http:// or https://, not '" + text + "'";
+      return false;
+    }
+    o.submit.urls.push_back(text);
+  } else if (a == "--station") {
+    if (text.empty()) {
+      error = "--station needs a file name";
+      return false;
+    }
+    o.submit.stationPath = text;
+  } else {
+    double seconds = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (ec != std::errc() || end != text.data() + text.size() || !(seconds >= 0 && seconds <= 86400)) {
+      error = "--submit-wait needs seconds from 0 to 86400, not '" + text + "'";
+      return false;
+    }
+    o.submit.wait = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+    o.submitWaitGiven = true;
+  }
+  return true;
+}
+
+// Sharing after the fact writes nothing but its summary.
+bool SubmitArgsFit(const Options& o, std::string& error) {
+  if (o.submit.urls.empty() && (o.submitWaitGiven || !o.submit.stationPath.empty())) {
+    error = std::string(o.submitWaitGiven ? "--submit-wait" : "--station") + " needs --submit";
+    return false;
+  }
+  if (!o.submit.urls.empty() && o.tnc.empty() &&
+      (o.csvGiven || !o.jsonPath.empty() || o.tlmRecord > 0 || o.allRecords || o.keepCopies || o.passes)) {
+    error = "--submit with log files shares their frames and writes nothing else: it takes no --csv, --json, "
+            "--tlm, --all-records, --keep-copies or --passes";
+    return false;
+  }
+  return true;
+}
 
 // Parses the arguments; returns false (with a message) on a usage error.
 // --help and --version end the parsing: what follows them is not looked at.
@@ -252,6 +313,9 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         error = "--idle-timeout needs whole seconds from 1 to " + std::to_string(kMaxIdleSeconds) + ", not '" + n + "'";
         return false;
       }
+    } else if (a == "--submit" || a == "--submit-wait" || a == "--station") {
+      std::string text;
+      if (!value(text) || !SubmitArg(a, text, o, error)) return false;
     } else if (a == "--") {
       o.logs.insert(o.logs.end(), args.begin() + static_cast<long>(i) + 1, args.end());
       break;
@@ -266,6 +330,7 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
       return false;
     }
   }
+  if (!SubmitArgsFit(o, error)) return false;
   if (!o.tnc.empty() && (o.allRecords || o.keepCopies || o.passes)) {
     error = "--tnc takes no --all-records, --keep-copies or --passes";
     return false;
@@ -612,8 +677,10 @@ int RunDecodeCommand(const std::vector<std::string>& args, const std::string& lo
     receive.limits = limits.table;
     if (options.passesChannel >= 0) receive.passesChannel = options.passesChannel;
     receive.journal = StandardErrorIsJournal();
+    receive.submit = options.submit;
     return Finish(RunReceiveCommand(receive, stop, out, err), out, err);
   }
+  if (!options.submit.urls.empty()) return Finish(RunSubmitCommand(options.submit, options.logs, out, err), out, err);
   const bool writeCsv = options.csvGiven || options.jsonPath.empty();
   const bool csvToStandardOutput = writeCsv && CsvToStandardOutput(options.csvPath, out);
   const bool jsonToStandardOutput = !options.jsonPath.empty() && CsvToStandardOutput(options.jsonPath, out);

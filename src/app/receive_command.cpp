@@ -24,6 +24,7 @@
 #include "export/file_writer.h"
 #include "export/json_lines.h"
 #include "export/pass_lines.h"
+#include "station/frame_sharing.h"
 #include "station/live_reception.h"
 
 namespace qb2 {
@@ -294,6 +295,14 @@ int RunReceiveCommand(const ReceiveOptions& options, StopRequest* stop, std::ost
     }
   }
 
+  // The spools stand beside the recording.
+  std::unique_ptr<FrameSharing> sharing;
+  if (!options.submit.urls.empty()) {
+    int sharingRefused = 0;
+    sharing = StartSharing(options.submit, std::filesystem::path(settings.recordingPath).parent_path().string(), false,
+                           err, sharingRefused);
+    if (!sharing) return sharingRefused;
+  }
   const PipeSignalIgnored pipeSignal;
   std::unique_ptr<BoundedPrinter> errorPrinter = PrinterFor(err);
   std::unique_ptr<BoundedPrinter> outputPrinter;
@@ -315,6 +324,7 @@ int RunReceiveCommand(const ReceiveOptions& options, StopRequest* stop, std::ost
 
   LiveReception live(*state, settings, view, options.clock);
   view.Attach(live);
+  live.ShareWith(sharing.get());
   const Reception& reception = live.Connection();
   // Ends the printing: what waits is written, unless its reader stalls.
   auto finishPrinting = [&] {
@@ -326,6 +336,12 @@ int RunReceiveCommand(const ReceiveOptions& options, StopRequest* stop, std::ost
   if (live.Start()) {
     while (live.Active() && !(stop != nullptr && stop->requested)) {
       live.Poll(200);
+      if (sharing) {
+        // Through the printer, so a stalled standard error never holds the reception.
+        std::ostringstream told;
+        TellSharing(*sharing, told);
+        if (!told.str().empty()) view.Tell(told.str());
+      }
       if (reception.Phase() == ReceptionPhase::Waiting && reception.NeverConnected()) {
         view.Tell("qb2decode: " + reception.Problem() + "\n");
         live.Stop();
@@ -360,6 +376,11 @@ int RunReceiveCommand(const ReceiveOptions& options, StopRequest* stop, std::ost
   std::error_code error;
   const bool recorded = reception.Counts().frames > 0 || std::filesystem::exists(reception.RecordingPath(), error);
   summary << "recording: " << (recorded ? reception.RecordingPath() : "none (nothing was received)") << "\n";
+  if (sharing) {
+    std::ostringstream told;
+    FinishLiveSharing(*sharing, options.submit, summary, told);
+    if (!told.str().empty()) view.Tell(told.str());
+  }
 
   int exitCode = recordingFailed ? kExitFailed : kExitOk;
   std::ostringstream errors;

@@ -11,6 +11,7 @@
 #include "analysis/limits.h"
 #include "app/decode_command.h"
 #include "station/reception.h"
+#include "app/submit_command.h"
 #include "station/tnc_link.h"
 
 namespace qb2 {
@@ -28,6 +29,7 @@ struct ReceiveOptions {
   std::shared_ptr<const LimitsTable> limits;  // null: no limit alarms
   int passesChannel = 5;   // the channel whose first and last values the passes show
   bool journal = false;    // standard error is the journal: alarms carry their priority ("<3>")
+  SubmitOptions submit;    // the servers to share the frames with, if any
 };
 
 // Receives until the TNC closes the connection (unless `keepGoing`) or a stop

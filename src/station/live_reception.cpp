@@ -1,5 +1,7 @@
 #include "station/live_reception.h"
 
+#include "station/frame_sharing.h"
+
 namespace qb2 {
 
 LiveReception::LiveReception(DecodingState& state, ReceptionSettings settings, LiveView& view,
@@ -43,7 +45,11 @@ void LiveReception::Run(Step step) {
   }
 }
 
-void LiveReception::Recorded(std::span<const std::uint8_t> bytes) { reader_->Feed(bytes); }
+// The frames are in the recording now: only then are they shared.
+void LiveReception::Recorded(std::span<const std::uint8_t> bytes) {
+  reader_->Feed(bytes);
+  if (sharing_ != nullptr) sharing_->OfferRecorded(bytes, reception_.ReceivedAt());
+}
 
 void LiveReception::ReaderView::ShowCandidateLineCount(std::int64_t count) {
   live_.view_.ShowCandidateLineCount(count);

@@ -14,6 +14,10 @@
 #include "station/reception.h"
 
 namespace qb2 {
+class FrameSharing;
+}
+
+namespace qb2 {
 
 // What a front end is told. The LoadView part is the reader's (value boxes
 // cleared at the start, satellite and candidate-line count per frame).
@@ -56,6 +60,8 @@ class LiveReception : private ReceptionSink {
   void Service();
   // Ends the reception; the recording is closed, the records stay.
   void Stop();
+  // Every frame recorded from now on is also offered to `sharing` (null: none).
+  void ShareWith(FrameSharing* sharing) { sharing_ = sharing; }
 
   bool Active() const { return reception_.Active(); }
   const Reception& Connection() const { return reception_; }
@@ -91,6 +97,7 @@ class LiveReception : private ReceptionSink {
   ReaderView readerView_{*this};
   std::unique_ptr<KissReader> reader_;
   std::int64_t recordsTold_ = 0;  // records the view was told of (RecordDecoded)
+  FrameSharing* sharing_ = nullptr;
   Reception reception_;
 };
 

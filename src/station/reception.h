@@ -97,6 +97,8 @@ class Reception : private LinkListener {
   // The file being recorded to now.
   const std::string& RecordingPath() const { return recordingPath_; }
   const ReceptionCounts& Counts() const { return counts_; }
+  // When the frames last handed to the sink were received.
+  std::chrono::system_clock::time_point ReceivedAt() const { return chunkTime_; }
   const FrameSplitter& Splitter() const { return splitter_; }
   // How many times the recording was made durable (fdatasync).
   std::int64_t Syncs() const { return recording_.Syncs(); }

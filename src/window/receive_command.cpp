@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,8 +17,10 @@
 #include <QSpinBox>
 #include <algorithm>
 
+#include "app/version.h"
 #include "station/recording.h"
 #include "window/remembered_answers.h"
+#include "station/station_settings.h"
 
 namespace qb2 {
 namespace {
@@ -76,6 +79,16 @@ std::optional<ReceiveChoice> AskReceiveChoice(QWidget* parent, const ReceiveChoi
   auto* recordingRow = new QHBoxLayout;
   recordingRow->addWidget(recording);
   recordingRow->addWidget(browse);
+  auto* share = new QCheckBox(QStringLiteral("Share frames with the network"), &dialog);
+  share->setObjectName(QStringLiteral("Share"));
+  share->setChecked(suggested.share);
+  share->setToolTip(QStringLiteral("Send every frame of the satellites to a telemetry server (SiDS); the station's "
+                                   "callsign, position and NORAD numbers come from station.ini beside qb2view.ini"));
+  auto* shareUrl = new QLineEdit(suggested.shareUrl, &dialog);
+  shareUrl->setObjectName(QStringLiteral("ShareUrl"));
+  shareUrl->setPlaceholderText(QStringLiteral("https://..."));
+  shareUrl->setEnabled(suggested.share);
+  QObject::connect(share, &QCheckBox::toggled, shareUrl, &QLineEdit::setEnabled);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
   QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
@@ -85,12 +98,14 @@ std::optional<ReceiveChoice> AskReceiveChoice(QWidget* parent, const ReceiveChoi
   form->addRow(QStringLiteral("Serial baud rate:"), baud);
   form->addRow(QStringLiteral("Reconnect when silent for:"), idle);
   form->addRow(QStringLiteral("Record to (appended):"), recordingRow);
+  form->addRow(share);
+  form->addRow(QStringLiteral("Server URL:"), shareUrl);
   form->addRow(buttons);
   if (dialog.exec() != QDialog::Accepted || host->text().trimmed().isEmpty() || recording->text().isEmpty()) {
     return std::nullopt;
   }
   return ReceiveChoice{host->text().trimmed(), port->value(), recording->text(), baud->currentData().toInt(),
-                       idle->value()};
+                       idle->value(), share->isChecked(), shareUrl->text().trimmed()};
 }
 
 ReceiveCommand::ReceiveCommand(ReceiveTarget& target, ReceiveDialog dialog, std::chrono::milliseconds retryInterval,
@@ -98,6 +113,8 @@ ReceiveCommand::ReceiveCommand(ReceiveTarget& target, ReceiveDialog dialog, std:
     : target_(target), dialog_(std::move(dialog)), retryInterval_(retryInterval), settingsFile_(std::move(settingsFile)) {
   deadline_.setSingleShot(true);
   connect(&deadline_, &QTimer::timeout, this, &ReceiveCommand::ServiceNow);
+  sharingTimer_.setInterval(500);
+  connect(&sharingTimer_, &QTimer::timeout, this, &ReceiveCommand::ShowSharing);
 }
 
 ReceiveCommand::~ReceiveCommand() = default;
@@ -120,6 +137,8 @@ ReceiveChoice ReceiveCommand::Suggestion() const {
     suggested.idleTimeoutSeconds = 0;
   }
   suggested.recordingPath = QDir(folder).filePath(today);
+  suggested.share = settings->value(QStringLiteral("Receive/Share"), false).toBool();
+  suggested.shareUrl = settings->value(QStringLiteral("Receive/ShareUrl"), QString()).toString();
   return suggested;
 }
 
@@ -130,6 +149,50 @@ void ReceiveCommand::Remember(const ReceiveChoice& choice) const {
   settings->setValue(QStringLiteral("Receive/Baud"), choice.baud);
   settings->setValue(QStringLiteral("Receive/IdleTimeout"), choice.idleTimeoutSeconds);
   settings->setValue(QStringLiteral("Receive/RecordingFolder"), QFileInfo(choice.recordingPath).absolutePath());
+  settings->setValue(QStringLiteral("Receive/Share"), choice.share);
+  settings->setValue(QStringLiteral("Receive/ShareUrl"), choice.shareUrl);
+}
+
+// The servers' spools stand beside the recording. False (and told on the
+// status line) when the station file lacks what is needed or a spool cannot
+// be opened: then nothing is received either, as the user asked to share.
+bool ReceiveCommand::StartSharing(const ReceiveChoice& choice, const std::string& folder) {
+  sharingTimer_.stop();
+  sharing_.reset();  // the last reception's, still sending: its spool is needed now
+  if (!choice.share) return true;
+  const QString url = choice.shareUrl.trimmed();
+  if (!url.startsWith(QStringLiteral("http://")) && !url.startsWith(QStringLiteral("https://"))) {
+    target_.SetStatus(QStringLiteral("Frames cannot be shared: the server URL must start with http:// or https://; "
+                                     "nothing is received"));
+    return false;
+  }
+  ShareSettings settings;
+  settings.urls = {url.toStdString()};
+  settings.folder = folder;
+  settings.version = std::string("qb2view ") + kVersion;
+  settings.timing = shareTiming_;
+  const QString iniFolder = QFileInfo(ReceiveSettings(settingsFile_)->fileName()).absolutePath();
+  std::string error;
+  if (!LoadStationSettings(Local(QDir(iniFolder).filePath(QStringLiteral("station.ini"))), settings.station, error)) {
+    target_.SetStatus(QStringLiteral("Frames cannot be shared: %1; nothing is received").arg(FromLocal(error)));
+    return false;
+  }
+  auto sharing = std::make_unique<FrameSharing>(std::move(settings));
+  if (!sharing->Start(error)) {
+    target_.SetStatus(QStringLiteral("Frames cannot be shared: %1; nothing is received").arg(FromLocal(error)));
+    return false;
+  }
+  sharing_ = std::move(sharing);
+  sharingTimer_.start();
+  return true;
+}
+
+// The senders' news on the status line; their counts in the reception field.
+void ReceiveCommand::ShowSharing() {
+  if (!sharing_) return;
+  const auto messages = sharing_->TakeMessages();
+  if (!messages.empty()) target_.SetStatus(FromLocal(messages.back()));
+  ShowStatus();
 }
 
 void ReceiveCommand::Run() {
@@ -155,8 +218,11 @@ void ReceiveCommand::Start(const ReceiveChoice& choice) {
   settings.recordingPath = Local(choice.recordingPath);
   settings.timing.retryInterval = retryInterval_;
   settings.timing.idleTimeout = std::chrono::seconds(std::clamp(choice.idleTimeoutSeconds, 0, kMaxIdleTimeoutSeconds));
+  live_.reset();
+  if (!StartSharing(choice, Local(QFileInfo(choice.recordingPath).absolutePath()))) return;
   target_.SetLastFile(choice.recordingPath);
   live_ = std::make_unique<LiveReception>(target_.Decoding(), settings, static_cast<LiveView&>(*this));
+  live_->ShareWith(sharing_.get());
   const bool started = live_->Start();
   target_.ReceptionStarted();
   if (!started) {
@@ -227,8 +293,11 @@ void ReceiveCommand::RecordingMoved(const std::string& why) {
 void ReceiveCommand::ShowStatus() {
   if (!live_) return;
   const ReceptionSettings& s = live_->Connection().Settings();
-  target_.SetReceptionStatus(FromLocal(live_->StatusText()),
-                             {FromLocal(s.tnc.Text()), FromLocal(live_->Connection().RecordingPath())});
+  std::string text = live_->StatusText();
+  if (sharing_) {
+    for (std::size_t i = 0; i < sharing_->Servers(); ++i) text += "; " + sharing_->CountsText(i);
+  }
+  target_.SetReceptionStatus(FromLocal(text), {FromLocal(s.tnc.Text()), FromLocal(live_->Connection().RecordingPath())});
 }
 
 }  // namespace qb2

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "decoding/decoding_state.h"
+#include "station/frame_sharing.h"
 #include "station/live_reception.h"
 
 class QSocketNotifier;
@@ -29,6 +30,10 @@ struct ReceiveChoice {
   int baud = kDefaultBaudRate;  // serial devices only
   // Nothing received for this long: the connection is made again. 0: never.
   int idleTimeoutSeconds = 0;
+  // Share the satellites' frames with the telemetry server at `shareUrl`
+  // (station.ini beside qb2view.ini gives the station's identity).
+  bool share = false;
+  QString shareUrl{};
 };
 
 // Asks the user, starting from `suggested`; nullopt when cancelled.
@@ -66,6 +71,8 @@ class ReceiveCommand : public QObject, private LiveView {
   // empty: qb2view's file in the user's XDG config folder.
   ReceiveCommand(ReceiveTarget& target, ReceiveDialog dialog, std::chrono::milliseconds retryInterval,
                  QString settingsFile = {});
+  // How sharing waits and retries (tests make it quick).
+  void SetShareTiming(const ShareTiming& timing) { shareTiming_ = timing; }
   ~ReceiveCommand() override;
 
   // Asks where from and where to, then starts receiving (stopping a reception
@@ -85,6 +92,8 @@ class ReceiveCommand : public QObject, private LiveView {
   void WaitForLink();
   void ShowStatus();
   void Ended();
+  bool StartSharing(const ReceiveChoice& choice, const std::string& folder);
+  void ShowSharing();
 
   // LiveView
   void RecordsArrived(std::int64_t added, std::int64_t left) override;
@@ -103,6 +112,11 @@ class ReceiveCommand : public QObject, private LiveView {
   std::chrono::milliseconds retryInterval_;
   QString settingsFile_;
   std::optional<ReceiveChoice> lastChoice_;
+  ShareTiming shareTiming_;
+  // Declared before live_, which offers it frames: it outlives the reception,
+  // and goes on sending what waits after a stop, until the next Start().
+  std::unique_ptr<FrameSharing> sharing_;
+  QTimer sharingTimer_;  // shows its counts and news
   std::unique_ptr<LiveReception> live_;
   std::unique_ptr<QSocketNotifier> notifier_;  // on what the link waits for
   QTimer deadline_;                            // the link's next deadline

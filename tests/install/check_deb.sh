@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian packages with CPack into a temporary folder and checks
 # them as a packager would: two packages from one build (qb2decode on the C
-# and C++ libraries and adduser, qb2view on Qt 6 and qb2decode), their
+# and C++ libraries, libcurl and adduser, qb2view on Qt 6 and qb2decode), their
 # contents, lintian without errors or warnings, the hardening of the programs;
 # then, in a scratch root, the upgrade from release 0.4's single package with
 # the README's command, the station's user, group and unit, and the
@@ -37,14 +37,14 @@ for deb in "$decode" "$view"; do
   [ "$(dpkg-deb -f "$deb" Suggests)" = "direwolf" ] || fail "$(basename "$deb"): Suggests is not direwolf"
 done
 
-# Dependencies: each one named, and nothing else for qb2decode.
+# Dependencies: each one named, and nothing else for qb2decode (libcurl shares frames with the network).
 depends_decode=$(dpkg-deb -f "$decode" Depends)
 depends_view=$(dpkg-deb -f "$view" Depends)
 echo "qb2decode Depends: $depends_decode"
 echo "qb2view Depends: $depends_view"
 names_decode=$(tr ',' '\n' <<<"$depends_decode" | sed 's/^ *//; s/ .*//' | sort | tr '\n' ' ')
-[ "$names_decode" = "adduser libc6 libgcc-s1 libstdc++6 " ] ||
-  fail "qb2decode depends on more than the C and C++ libraries and adduser: $names_decode"
+[ "$names_decode" = "adduser libc6 libcurl4 libgcc-s1 libstdc++6 " ] ||
+  fail "qb2decode depends on more than the C and C++ libraries, libcurl and adduser: $names_decode"
 # The upgrade from 0.4, whose single package qb2view held /usr/bin/qb2decode.
 for field in Breaks Replaces; do
   [ "$(dpkg-deb -f "$decode" $field)" = "qb2view (<< 0.5.0)" ] || fail "qb2decode $field is not qb2view (<< 0.5.0)"

@@ -18,6 +18,7 @@
 
 #include "station/stand_in_tnc.h"
 #include "station/recording.h"
+#include "station/stand_in_server.h"
 #include "window_fixtures.h"
 
 namespace qb2 {
@@ -440,6 +441,51 @@ TEST_F(ReceiveWindowTest, RecordingOfAnotherProgramIsRefused) {
                                         "to it; 0 frames, 0 records")
                              .arg(dir_.filePath("rec.kss")));
   EXPECT_FALSE(Action("MenuFileStopReceiving")->isEnabled());
+}
+
+}  // namespace
+}  // namespace qb2
+
+namespace qb2 {
+namespace {
+
+// Receive with "Share frames with the network": the frames go to the stand-in
+// server, and the reception field counts them.
+TEST_F(ReceiveWindowTest, SharedFramesAreCountedInTheReceptionField) {
+  test::StandInServer server([](int n, const test::HttpRequest&) {
+    return n == 0 ? test::HttpReply{test::HttpReply::Kind::Answer, 503, "", "busy"} : test::HttpReply{};
+  });
+  StandInTnc tnc({{TelemetryLog(30), TncSession::End::Hold, 0ms, 700}});
+  ReceiveChoice choice = Choice(tnc.Port());
+  choice.share = true;
+  choice.shareUrl = QString::fromStdString(server.Url());
+  // Without a station file nothing is received, and the status line says why.
+  Receive(choice);
+  EXPECT_FALSE(Action("MenuFileStopReceiving")->isEnabled());
+  EXPECT_TRUE(Text4()->text().startsWith(QStringLiteral("Frames cannot be shared: %1 cannot be read: ")
+                                              .arg(dir_.filePath("station.ini"))))
+      << Text4()->text().toStdString();
+  EXPECT_TRUE(Text4()->text().endsWith(QStringLiteral("; nothing is received")));
+
+  QFile ini(dir_.filePath("station.ini"));
+  ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+  ini.write("[Station]\nCallsign=N0CALL\nLatitude=48.1375\nLongitude=-11.5755\n[NORAD]\nQB-2B=99902\n");
+  ini.close();
+  Receive(choice);
+  EXPECT_TRUE(Action("MenuFileStopReceiving")->isEnabled());
+  const QString shared = QStringLiteral("; 30 frames shared with 127.0.0.1, 0 waiting, 0 refused");
+  ASSERT_TRUE(WaitFor([&] { return Reception().endsWith(shared); })) << Reception().toStdString();
+  EXPECT_EQ(Reception(), QStringLiteral("Receiving from %1: 33 frames, 30 records; recording %2")
+                                 .arg(Address(tnc.Port()), dir_.filePath("rec.kss")) +
+                             shared);
+  EXPECT_EQ(server.Accepted().size(), 30u);
+  // The outage of the first answer was told, and its end.
+  EXPECT_EQ(Text4()->text(), QStringLiteral("sharing with 127.0.0.1 again after 2 attempts"));
+  // The choice is offered again next time.
+  Receive(std::nullopt);
+  EXPECT_TRUE(receiveSuggestions_.back().share);
+  EXPECT_EQ(receiveSuggestions_.back().shareUrl.toStdString(), server.Url());
+  W().MenuFileStopReceiving_Click();
 }
 
 }  // namespace

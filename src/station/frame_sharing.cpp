@@ -1,0 +1,540 @@
+#include "station/frame_sharing.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <utility>
+
+namespace qb2 {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+// A rejects file and the messages keep this much of a server's answer.
+constexpr std::size_t kAnswerKept = 500;
+// Each refusal is told up to this many times a run; the summary counts them all.
+constexpr std::int64_t kRefusalsTold = 10;
+// What was appended to a spool is made durable this often while frames come.
+constexpr std::chrono::seconds kSyncInterval{1};
+
+std::once_flag curlStarted;
+
+std::uint32_t UrlHash(const std::string& url) {
+  std::uint32_t h = 2166136261U;
+  for (const char c : url) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 16777619U;
+  }
+  return h;
+}
+
+std::string SafeName(const std::string& host) {
+  std::string name;
+  for (const char c : host) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                       c == '-';
+    name += plain ? c : '_';
+  }
+  return name.substr(0, 64);
+}
+
+std::string BaseName(const std::string& url) {
+  char hash[9];
+  std::snprintf(hash, sizeof hash, "%08x", UrlHash(url));
+  return "qb2-share-" + SafeName(ServerName(url)) + "-" + hash;
+}
+
+// One line of a server's answer for a message or the rejects file: control
+// characters as blanks, at most kAnswerKept bytes.
+std::string AnswerLine(const std::string& answer) {
+  std::string line = answer.substr(0, kAnswerKept);
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < ' ' || c == 0x7F) c = ' ';
+  }
+  const auto end = line.find_last_not_of(' ');
+  line.erase(end == std::string::npos ? 0 : end + 1);
+  return line;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+struct Answer {
+  CURLcode code = CURLE_OK;
+  long status = 0;
+  std::string body;
+  std::optional<std::chrono::seconds> retryAfter;
+  std::string error;  // curl's words for a failure
+};
+
+struct Transfer {
+  std::string body;
+  std::optional<std::chrono::seconds> retryAfter;
+  const std::atomic<std::int64_t>* abortAt = nullptr;  // steady nanoseconds
+};
+
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  if (t->body.size() < kAnswerKept) t->body.append(data, std::min(n, kAnswerKept - t->body.size()));
+  return n;
+}
+
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  std::string_view line(data, n);
+  if (StartsWithNoCase(line, "http/")) t->retryAfter.reset();  // a new answer (after a 100 Continue)
+  if (StartsWithNoCase(line, "retry-after:")) {
+    std::string value(line.substr(12));
+    const auto begin = value.find_first_not_of(" \t");
+    const auto end = value.find_last_not_of(" \t\r\n");
+    value = begin == std::string::npos ? std::string() : value.substr(begin, end - begin + 1);
+    long long seconds = 0;
+    const auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+    if (!value.empty() && ec == std::errc() && p == value.data() + value.size() && seconds >= 0) {
+      t->retryAfter = std::chrono::seconds(std::min<long long>(seconds, 86400));
+    } else if (const time_t when = curl_getdate(value.c_str(), nullptr); when != -1) {
+      t->retryAfter = std::chrono::seconds(std::clamp<long long>(when - ::time(nullptr), 0, 86400));
+    }
+  }
+  return n;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* t = static_cast<Transfer*>(user);
+  return Steady::now().time_since_epoch().count() >= t->abortAt->load() ? 1 : 0;
+}
+
+}  // namespace
+
+std::string SpoolFileName(const std::string& url) { return BaseName(url) + ".spool"; }
+std::string RejectsFileName(const std::string& url) { return BaseName(url) + ".rejects"; }
+
+struct FrameSharing::Server {
+  std::string url;
+  std::string host;
+  std::string spoolPath;
+  std::string rejectsPath;
+
+  std::mutex mutex;  // guards all below but the thread's own
+  std::condition_variable wake;
+  ShareSpool spool;
+  std::string batch;  // spool lines gathered by Offer()
+  std::int64_t batchCount = 0;
+  ShareCounts counts;
+  bool full = false;        // the last append was refused: the spool is full
+  bool writeFailed = false;  // the last append failed otherwise
+  bool finishing = false;
+  bool untilIdle = false;
+  bool stopNow = false;
+  std::chrono::milliseconds wait{0};
+  Steady::time_point finishFrom;  // Finish(), or the last frame done after it (untilIdle)
+  std::atomic<std::int64_t> abortAt{std::numeric_limits<std::int64_t>::max()};
+  std::atomic<bool> ended{false};
+  std::thread thread;
+};
+
+FrameSharing::FrameSharing(ShareSettings settings) : settings_(std::move(settings)) {
+  for (const std::string& url : settings_.urls) {
+    auto server = std::make_unique<Server>();
+    server->url = url;
+    server->host = ServerName(url);
+    const std::filesystem::path folder = settings_.folder.empty() ? "." : settings_.folder;
+    server->spoolPath = (folder / SpoolFileName(url)).string();
+    server->rejectsPath = (folder / RejectsFileName(url)).string();
+    servers_.push_back(std::move(server));
+  }
+}
+
+FrameSharing::~FrameSharing() {
+  for (auto& server : servers_) {
+    {
+      const std::lock_guard<std::mutex> hold(server->mutex);
+      server->stopNow = true;
+      server->abortAt = 0;
+    }
+    server->wake.notify_all();
+  }
+  for (auto& server : servers_) {
+    if (server->thread.joinable()) server->thread.join();
+  }
+  Flush();  // what was offered last still goes into the spools
+}
+
+bool FrameSharing::Start(std::string& error) {
+  std::call_once(curlStarted, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  for (auto& server : servers_) {
+    if (!server->spool.Open(server->spoolPath, server->url, settings_.skipKnown, error)) {
+      error = server->spoolPath + " " + error;
+      for (auto& opened : servers_) opened->spool.Close();
+      return false;
+    }
+    server->counts.waiting = server->spool.Waiting();
+  }
+  // The threads take no signals: they stay with the thread that receives.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  for (auto& server : servers_) {
+    Server* s = server.get();
+    s->thread = std::thread([this, s] { Send(*s); });
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return true;
+}
+
+const std::string& FrameSharing::Url(std::size_t server) const { return servers_[server]->url; }
+std::string FrameSharing::Host(std::size_t server) const { return servers_[server]->host; }
+std::string FrameSharing::SpoolPath(std::size_t server) const { return servers_[server]->spoolPath; }
+
+ShareCounts FrameSharing::Counts(std::size_t server) const {
+  Server& s = *servers_[server];
+  const std::lock_guard<std::mutex> hold(s.mutex);
+  ShareCounts counts = s.counts;
+  counts.waiting = s.spool.Waiting() + s.batchCount;
+  return counts;
+}
+
+std::string FrameSharing::CountsText(std::size_t server) const {
+  const ShareCounts c = Counts(server);
+  std::string text = std::to_string(c.shared) + (c.shared == 1 ? " frame" : " frames") + " shared with " +
+                     servers_[server]->host + ", " + std::to_string(c.waiting) + " waiting, " +
+                     std::to_string(c.refused) + " refused";
+  if (c.notQueued > 0) text += ", " + std::to_string(c.notQueued) + " not queued";
+  return text;
+}
+
+void FrameSharing::Tell(std::string message) {
+  {
+    const std::lock_guard<std::mutex> hold(messagesMutex_);
+    messages_.push_back(std::move(message));
+  }
+  changed_.notify_all();
+}
+
+std::vector<std::string> FrameSharing::TakeMessages() {
+  const std::lock_guard<std::mutex> hold(messagesMutex_);
+  return std::exchange(messages_, {});
+}
+
+void FrameSharing::OfferRecorded(std::span<const std::uint8_t> bytes, std::chrono::system_clock::time_point received) {
+  const std::int64_t ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(received.time_since_epoch()).count();
+  recorded_.Feed(bytes, [&](const FoundFrame& frame) { Offer(frame.satellite, ms, frame.ax25, frame.milliseconds); });
+  Flush();
+}
+
+void FrameSharing::Offer(int satellite, std::int64_t milliseconds, std::span<const std::uint8_t> ax25,
+                         std::optional<std::int64_t> stamp) {
+  const auto& norad = settings_.station.norad[static_cast<std::size_t>(satellite)];
+  if (!norad) {
+    ++withoutNorad_;
+    if (!toldNoNorad_[satellite]) {
+      toldNoNorad_[satellite] = true;
+      Tell(std::string(kSatelliteNames[satellite]) + " has no NORAD number in " + settings_.station.path +
+           "; its frames are not shared");
+    }
+    return;
+  }
+  const std::uint64_t key = FrameKey(stamp.value_or(milliseconds), ax25);
+  // Two digits a byte from one table: every frame heard is made hex.
+  static const auto kDigits = [] {
+    std::array<std::array<char, 2>, 256> table{};
+    for (int b = 0; b < 256; ++b) table[static_cast<std::size_t>(b)] = {"0123456789ABCDEF"[b >> 4], "0123456789ABCDEF"[b & 15]};
+    return table;
+  }();
+  hex_.resize(ax25.size() * 2);
+  char* out = hex_.data();
+  for (const std::uint8_t b : ax25) {
+    std::memcpy(out, kDigits[b].data(), 2);
+    out += 2;
+  }
+  if (!settings_.skipKnown) {
+    // Live: the lines go to every server's spool at the next Flush().
+    AppendSpoolLine(lines_, key, milliseconds, *norad, hex_);
+    ++lineCount_;
+    return;
+  }
+  std::string line;
+  AppendSpoolLine(line, key, milliseconds, *norad, hex_);
+  for (auto& server : servers_) {
+    const std::lock_guard<std::mutex> hold(server->mutex);
+    if (server->spool.Contains(key)) {
+      ++server->counts.known;
+      continue;
+    }
+    server->spool.Remember(key);
+    server->batch += line;
+    ++server->batchCount;
+  }
+}
+
+void FrameSharing::Flush() {
+  for (auto& server : servers_) {
+    Server& s = *server;
+    std::string message;
+    {
+      const std::lock_guard<std::mutex> hold(s.mutex);
+      if (lineCount_ > 0) {
+        if (s.batch.empty() && servers_.size() == 1) {
+          s.batch.swap(lines_);  // one server: no copy
+        } else {
+          s.batch += lines_;
+        }
+        s.batchCount += lineCount_;
+      }
+      if (s.batchCount == 0) continue;
+      bool full = false;
+      std::string error;
+      if (s.spool.Append(s.batch, s.batchCount, full, error)) {
+        if (s.full || s.writeFailed) message = "frames are queued for " + s.host + " again";
+        s.full = s.writeFailed = false;
+      } else {
+        s.counts.notQueued += s.batchCount;
+        if (full && !s.full) {
+          message = s.spoolPath + " is full (" + std::to_string(kSpoolMaxBytes / (1024 * 1024)) + " MiB, " +
+                    std::to_string(s.spool.Waiting()) + " frames waiting); frames are not queued for " + s.host +
+                    " until it drains, and stay in the recording: share them later with qb2decode --submit " + s.url +
+                    " LOG";
+        } else if (!full && !s.writeFailed) {
+          message = s.spoolPath + " " + error + "; frames are not queued for " + s.host +
+                    " meanwhile, and stay in the recording";
+        }
+        s.full = full;
+        s.writeFailed = !full;
+      }
+      s.batch.clear();
+      s.batchCount = 0;
+    }
+    s.wake.notify_all();
+    if (!message.empty()) Tell(std::move(message));
+  }
+  lines_.clear();
+  lineCount_ = 0;
+}
+
+void FrameSharing::Finish(std::chrono::milliseconds wait, bool untilIdle) {
+  Flush();
+  for (auto& server : servers_) {
+    {
+      const std::lock_guard<std::mutex> hold(server->mutex);
+      server->finishing = true;
+      server->untilIdle = untilIdle;
+      server->wait = wait;
+      server->finishFrom = Steady::now();
+      server->abortAt = (server->finishFrom + wait).time_since_epoch().count();
+    }
+    server->wake.notify_all();
+  }
+}
+
+bool FrameSharing::Finished() const {
+  return std::all_of(servers_.begin(), servers_.end(), [](const auto& s) { return s->ended.load(); });
+}
+
+void FrameSharing::WaitForChange(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> hold(messagesMutex_);
+  changed_.wait_for(hold, timeout, [&] { return !messages_.empty() || Finished(); });
+}
+
+// The sender of one server: the oldest waiting frame, again and again.
+void FrameSharing::Send(Server& s) {
+  CURL* curl = curl_easy_init();
+  Transfer transfer;
+  transfer.abortAt = &s.abortAt;
+  char curlError[CURL_ERROR_SIZE] = {};
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
+  headers = curl_slist_append(headers, "Expect:");
+  const std::string agent = settings_.version;
+  if (curl != nullptr) {
+    curl_easy_setopt(curl, CURLOPT_URL, s.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.timing.connectTimeout.count()));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.timing.totalTimeout.count()));
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curlError);
+    // Certificates are always checked (libcurl's default, never turned off);
+    // proxies come from http_proxy, https_proxy and no_proxy as libcurl reads them.
+  }
+
+  std::int64_t failures = 0;   // in a row
+  bool down = false;           // an outage was told and has not ended
+  Steady::time_point retryAt;  // no request before this
+  Steady::time_point lastSync = Steady::now();
+  std::int64_t refusalsTold = 0;
+
+  std::unique_lock<std::mutex> hold(s.mutex);
+  // The sync waits for the disk: the lock is let go meanwhile, so that the
+  // reception never waits for it. Only this thread replaces the descriptor.
+  auto syncWhenDue = [&](bool now) {
+    if (!now && Steady::now() < lastSync + kSyncInterval) return;
+    lastSync = Steady::now();
+    const int fd = s.spool.TakeSync();
+    if (fd < 0) return;
+    hold.unlock();
+    int failed = 0;
+    while (::fdatasync(fd) != 0) {
+      if (errno == EINTR) continue;
+      failed = errno;
+      break;
+    }
+    hold.lock();
+    if (failed != 0) Tell(s.spoolPath + " cannot be written: " + std::strerror(failed));
+  };
+  while (!s.stopNow) {
+    const auto now = Steady::now();
+    const auto deadline = s.finishFrom + s.wait;
+    if (s.finishing && (s.spool.Waiting() == 0 || now >= deadline)) {
+      std::string error;
+      if (!s.spool.CompactWhenDue(error)) Tell(s.spoolPath + " " + error);
+      break;
+    }
+    if (s.spool.Waiting() == 0) {
+      std::string error;
+      if (!s.spool.CompactWhenDue(error)) Tell(s.spoolPath + " " + error);
+      syncWhenDue(true);
+      s.wake.wait_for(hold, kSyncInterval);
+      continue;
+    }
+    if (now < retryAt) {
+      syncWhenDue(false);
+      s.wake.wait_until(hold, s.finishing ? std::min(retryAt, deadline) : std::min(retryAt, now + kSyncInterval));
+      continue;
+    }
+    std::string error;
+    const std::optional<SpoolEntry> entry = s.spool.Oldest(error);
+    if (!entry) {
+      Tell(s.spoolPath + " " + error + "; sharing with " + s.host + " stopped");
+      break;
+    }
+    if (curl == nullptr) {
+      Tell("cannot share with " + s.host + ": libcurl could not be started");
+      break;
+    }
+    hold.unlock();
+
+    // One request, with nothing held: the reception appends meanwhile.
+    const std::string body =
+        SidsRequestBody(settings_.station, entry->norad, entry->milliseconds, entry->hex, settings_.version);
+    transfer.body.clear();
+    transfer.retryAfter.reset();
+    curlError[0] = '\0';
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    Answer answer;
+    answer.code = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+    answer.body = std::move(transfer.body);
+    answer.retryAfter = transfer.retryAfter;
+    answer.error = curlError[0] != '\0' ? curlError : curl_easy_strerror(answer.code);
+
+    hold.lock();
+    // A 2xx status is the server's word that it took the frame, even when
+    // the rest of its answer is lost.
+    const bool delivered = answer.status >= 200 && answer.status <= 299;
+    const bool refused = !delivered && answer.code == CURLE_OK && answer.status >= 400 && answer.status <= 499 &&
+                         answer.status != 408 && answer.status != 429;
+    if (delivered || refused) {
+      if (refused) {
+        const std::string reason = "HTTP " + std::to_string(answer.status) +
+                                   (AnswerLine(answer.body).empty() ? "" : ": " + AnswerLine(answer.body));
+        const std::string record = "REFUSED " + SidsTimestamp(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    std::chrono::system_clock::now().time_since_epoch())
+                                                    .count()) +
+                                   " " + reason + "\n" + SpoolLine(*entry);
+        const int fd = ::open(s.rejectsPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        bool written = fd >= 0 && ::write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size()) &&
+                       ::fdatasync(fd) == 0;
+        const int writeError = errno;
+        if (fd >= 0) ::close(fd);
+        if (!written) {
+          // The frame stays waiting rather than being lost; told like an outage.
+          Tell(s.rejectsPath + " cannot be written: " + std::strerror(writeError) + "; the frame " + s.host +
+               " refused waits");
+          failures = std::max<std::int64_t>(failures, 1);
+          retryAt = Steady::now() + settings_.timing.maxRetry;
+          continue;
+        }
+        ++s.counts.refused;
+        if (++refusalsTold <= kRefusalsTold) {
+          Tell(s.host + " refused a frame (" + reason + "); it is set aside in " + s.rejectsPath +
+               (refusalsTold == kRefusalsTold ? "; further refusals are only counted" : ""));
+        }
+      } else {
+        ++s.counts.shared;
+      }
+      if (!s.spool.MarkDone(refused, error)) {
+        Tell(s.spoolPath + " " + error + "; sharing with " + s.host + " stopped");
+        break;
+      }
+      if (down) {
+        Tell("sharing with " + s.host + " again after " + std::to_string(failures + 1) + " attempts");
+      }
+      down = false;
+      failures = 0;
+      retryAt = {};
+      if (s.finishing && s.untilIdle) {
+        s.finishFrom = Steady::now();
+        s.abortAt = (s.finishFrom + s.wait).time_since_epoch().count();
+      }
+      syncWhenDue(false);
+      continue;
+    }
+    if (s.stopNow || (s.finishing && Steady::now() >= s.finishFrom + s.wait)) break;  // aborted on purpose
+    ++failures;
+    std::string reason = answer.code != CURLE_OK
+                             ? answer.error
+                             : "HTTP " + std::to_string(answer.status) +
+                                   (AnswerLine(answer.body).empty() ? "" : ": " + AnswerLine(answer.body).substr(0, 120));
+    auto delay = settings_.timing.firstRetry;
+    for (std::int64_t i = 1; i < failures && delay < settings_.timing.maxRetry; ++i) delay *= 2;
+    if (answer.retryAfter && (answer.status == 429 || answer.status == 503)) {
+      delay = std::max<std::chrono::milliseconds>(*answer.retryAfter, settings_.timing.firstRetry);
+    }
+    delay = std::min(delay, settings_.timing.maxRetry);
+    retryAt = Steady::now() + delay;
+    if (!down) {
+      down = true;
+      Tell("cannot share frames with " + s.host + ": " + reason + "; trying again");
+    }
+  }
+  syncWhenDue(true);
+  s.counts.waiting = s.spool.Waiting();
+  s.ended = true;
+  hold.unlock();
+  if (curl != nullptr) curl_easy_cleanup(curl);
+  curl_slist_free_all(headers);
+  {
+    const std::lock_guard<std::mutex> told(messagesMutex_);
+  }
+  changed_.notify_all();
+}
+
+}  // namespace qb2

@@ -1,0 +1,125 @@
+// Sharing the satellites' frames with the network's telemetry servers (SiDS):
+// a station component beside the recording. Frames handed to it (after they
+// are in the recording, or read from a log) are appended to a spool on disk,
+// one a server; a thread a server sends the spool's frames in order, one
+// HTTP POST each, and marks each done after a 2xx answer. A server that is
+// down, busy (5xx, 429) or slow is tried again after a growing wait; one that
+// refuses a frame (any other 4xx) has it set aside in a rejects file, and the
+// rest go on. Nothing here ever waits for a server: reception goes on.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "station/share_spool.h"
+#include "station/sids.h"
+#include "station/station_settings.h"
+
+namespace qb2 {
+
+struct ShareTiming {
+  std::chrono::milliseconds connectTimeout{10000};
+  std::chrono::milliseconds totalTimeout{30000};  // a whole request, answer included
+  std::chrono::milliseconds firstRetry{2000};     // then 2x each time
+  std::chrono::milliseconds maxRetry{600000};     // also caps a server's Retry-After
+};
+
+struct ShareSettings {
+  std::vector<std::string> urls;
+  StationSettings station;
+  // The folder of the spools and rejects files: that of the recording.
+  std::string folder;
+  std::string version;  // the program's, sent with each frame
+  ShareTiming timing;
+  // Frames the spool already knows (done or waiting) are not queued again:
+  // sharing a log twice sends nothing twice.
+  bool skipKnown = false;
+};
+
+struct ShareCounts {
+  std::int64_t shared = 0;     // delivered in this run (2xx)
+  std::int64_t waiting = 0;    // in the spool now
+  std::int64_t refused = 0;    // in this run, set aside in the rejects file
+  std::int64_t notQueued = 0;  // could not go into the spool (full, or not writable)
+  std::int64_t known = 0;      // skipped: the spool knew them already (skipKnown)
+};
+
+// "qb2-share-HOST-XXXXXXXX.spool" (and ".rejects"): the host and a hash of the
+// whole URL, so two URLs of one host have spools of their own.
+std::string SpoolFileName(const std::string& url);
+std::string RejectsFileName(const std::string& url);
+
+class FrameSharing {
+ public:
+  explicit FrameSharing(ShareSettings settings);
+  // Stops at once; what waits stays in the spools.
+  ~FrameSharing();
+  FrameSharing(const FrameSharing&) = delete;
+  FrameSharing& operator=(const FrameSharing&) = delete;
+
+  // Opens every server's spool and starts its sender. False with `error`
+  // (naming the spool) when one cannot be opened; none is started then.
+  bool Start(std::string& error);
+
+  // Live: the bytes just appended to the recording (whole frames, each maybe
+  // led by a stamp record), all received at `received`.
+  void OfferRecorded(std::span<const std::uint8_t> bytes, std::chrono::system_clock::time_point received);
+  // One frame of satellite `satellite` received at `milliseconds` (since 1970
+  // UTC). `stamp`: the time its recording gives it, when that is another (a
+  // stamp of whole seconds, or the TNC's own), which makes its key, so that
+  // sharing the recording later finds it shared.
+  void Offer(int satellite, std::int64_t milliseconds, std::span<const std::uint8_t> ax25,
+             std::optional<std::int64_t> stamp = std::nullopt);
+  // Writes what Offer() gathered to the spools and wakes the senders.
+  void Flush();
+
+  // What the user is to be told since the last call, each a line without the
+  // program's name: a server's outage when it begins and when it ends, a
+  // satellite without a NORAD number, a full spool, a refused frame.
+  std::vector<std::string> TakeMessages();
+
+  // The end of a reception: each sender goes on until its spool is empty, or
+  // until `wait` passed (`untilIdle`: until `wait` passed without a frame done).
+  void Finish(std::chrono::milliseconds wait, bool untilIdle);
+  // Whether every sender has ended (after Finish()).
+  bool Finished() const;
+  // Waits up to `timeout` for the senders to end, or for a message.
+  void WaitForChange(std::chrono::milliseconds timeout);
+
+  std::size_t Servers() const { return servers_.size(); }
+  const std::string& Url(std::size_t server) const;
+  std::string Host(std::size_t server) const;
+  std::string SpoolPath(std::size_t server) const;
+  ShareCounts Counts(std::size_t server) const;
+  // "37 frames shared with db.example.org, 2 waiting, 0 refused".
+  std::string CountsText(std::size_t server) const;
+  // Satellite frames not shared for want of a NORAD number.
+  std::int64_t WithoutNorad() const { return withoutNorad_; }
+
+ private:
+  struct Server;
+  void Send(Server& server);
+  void Tell(std::string message);
+
+  ShareSettings settings_;
+  std::vector<std::unique_ptr<Server>> servers_;
+  mutable std::mutex messagesMutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> messages_;
+  bool toldNoNorad_[kSatelliteCount] = {};
+  KissFrameScanner recorded_;
+  std::string hex_;    // the frame being offered, in hex
+  std::string lines_;  // spool lines offered since the last Flush(), for every server
+  std::int64_t lineCount_ = 0;  // of the recording's bytes: what Reception writes is whole frames
+  std::int64_t withoutNorad_ = 0;
+};
+
+}  // namespace qb2
