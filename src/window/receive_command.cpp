@@ -171,7 +171,7 @@ bool ReceiveCommand::StartSharing(const ReceiveChoice& choice, const std::string
   settings.folder = folder;
   settings.version = std::string("qb2view ") + kVersion;
   settings.timing = shareTiming_;
-  const QString iniFolder = QFileInfo(ReceiveSettings(settingsFile_)->fileName()).absolutePath();
+  const QString iniFolder = QFileInfo(RememberedAnswers(settingsFile_)->fileName()).absolutePath();
   std::string error;
   if (!LoadStationSettings(Local(QDir(iniFolder).filePath(QStringLiteral("station.ini"))), settings.station, error)) {
     target_.SetStatus(QStringLiteral("Frames cannot be shared: %1; nothing is received").arg(FromLocal(error)));
