@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
-# qb2decode as a whole process on a log of 2001 telemetry blocks against a bare
-# FEND-scan process on the same file: 9 alternating pairs, medians and ratio.
+# Whole-process ratios, each from alternating pairs (medians, and the spread
+# of the pairs' own ratios):
+#   - qb2decode --csv on a log of 2001 telemetry blocks against a bare
+#     FEND-scan process on the same file;
+#   - qb2view --chart of that log against qb2decode --csv of it (when the
+#     build has qb2view);
+#   - qb2decode --all-records --csv, and --json, against the default run plus
+#     a durable write (fsync, rename) of a file of the same size.
 #   bench/process_ratio.sh BUILD_DIR [QB2DECODE]
-# PAIRS=N (odd) takes N pairs instead, for a steadier median on a busy machine.
-# LOG=FILE measures on that log instead (e.g. the 256 MiB logs bench_load
-# leaves in the temp folder).
+# PAIRS=N (odd) takes N pairs instead of 9, for a steadier median on a busy
+# machine. LOG=FILE measures on that log instead (e.g. the 256 MiB logs
+# bench_load leaves in the temp folder). ONLY=floor|chart|all runs one of them.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 decode=${2:-$build/qb2decode}
+view=$build/qb2view
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -17,22 +24,70 @@ else
   # 2856 seconds of the sample pass generator hold 2001 accepted blocks.
   "$build/make_sample" log.kss 1 2856
 fi
+pairs=${PAIRS:-9}
+only=${ONLY:-}
 # Microseconds of one run, read from bash's own clock (no extra process).
-ns() {
+us() {
   local t0=${EPOCHREALTIME/./} t1
   "$@" > /dev/null
   t1=${EPOCHREALTIME/./}
   echo $((t1 - t0))
 }
-floor=() decode_us=()
-"$decode" --csv out.csv log.kss | grep -E '^(records|candidate lines)'
-pairs=${PAIRS:-9}
-for ((i = 0; i < pairs; ++i)); do
-  floor+=("$(ns "$build/bench_fend_process" log.kss)")
-  decode_us+=("$(ns "$decode" --csv out.csv log.kss)")
-done
-median() { printf '%s\n' "$@" | sort -n | sed -n "$(((pairs + 1) / 2))p"; }
-f=$(median "${floor[@]}")
-d=$(median "${decode_us[@]}")
+median() { printf '%s\n' "$@" | sort -g | sed -n "$(((${#@} + 1) / 2))p"; }
+# "NAME: A median X us; B median Y us; ratio R (MIN-MAX over the pairs)"
+# from two arrays of times taken in turn.
+report() {
+  local name=$1 a b ratios=() i
+  local -n as=$2 bs=$3
+  for ((i = 0; i < ${#as[@]}; ++i)); do
+    ratios+=("$(awk -v a="${as[i]}" -v b="${bs[i]}" 'BEGIN { printf "%.2f", a / b }')")
+  done
+  a=$(median "${as[@]}")
+  b=$(median "${bs[@]}")
+  printf '%s: median %s us against %s us; ratio %.2f (pairs %s-%s)\n' "$name" "$a" "$b" \
+    "$(awk -v a="$a" -v b="$b" 'BEGIN { print a / b }')" \
+    "$(printf '%s\n' "${ratios[@]}" | sort -g | head -1)" "$(printf '%s\n' "${ratios[@]}" | sort -g | tail -1)"
+}
+# The default run, then a durable write of $1 bytes: a new file flushed to
+# the disk and renamed into place, as the exports are written (two small
+# processes of their own: on a small log their start-up weighs, on the busy
+# mix it does not).
+default_and_write() {
+  "$decode" --csv out.csv log.kss > /dev/null
+  dd if=/dev/zero of=.floor.tmp bs=1M count="$1" iflag=count_bytes conv=fsync status=none
+  mv .floor.tmp floor.out
+}
+
 echo "log: $(stat -L -c %s log.kss) bytes"
-echo "floor process: median ${f} us; qb2decode: median ${d} us; ratio $(awk -v a="$d" -v b="$f" 'BEGIN { printf "%.1f", a / b }')"
+"$decode" --csv out.csv log.kss | grep -E '^(records|candidate lines)'
+
+if [[ -z $only || $only == floor ]]; then
+  floor=() decode_us=()
+  for ((i = 0; i < pairs; ++i)); do
+    floor+=("$(us "$build/bench_fend_process" log.kss)")
+    decode_us+=("$(us "$decode" --csv out.csv log.kss)")
+  done
+  report "qb2decode --csv / FEND-scan floor" decode_us floor
+fi
+
+if [[ (-z $only || $only == chart) && -x $view ]]; then
+  chart=() csv=()
+  for ((i = 0; i < pairs; ++i)); do
+    csv+=("$(us "$decode" --csv out.csv log.kss)")
+    chart+=("$(us "$view" --chart chart.png log.kss)")
+  done
+  report "qb2view --chart / qb2decode --csv" chart csv
+fi
+
+if [[ -z $only || $only == all ]]; then
+  for format in csv json; do
+    "$decode" --all-records --"$format" "all.$format" log.kss > /dev/null
+    size=$(stat -c %s "all.$format")
+    all=() floor=()
+    for ((i = 0; i < pairs; ++i)); do
+      floor+=("$(us default_and_write "$size")")
+      all+=("$(us "$decode" --all-records --"$format" "all.$format" log.kss)")
+    done
+    report "qb2decode --all-records --$format / (default run + durable write of $size bytes)" all floor
+  done
+fi

@@ -65,7 +65,7 @@ class DescriptorOutput : public std::streambuf {
 
   int fd_;
   int error_ = 0;
-  std::array<char, 65536> buffer_{};
+  std::array<char, 65536> buffer_;  // not cleared: a short run touches only what it writes
 };
 
 }  // namespace qb2

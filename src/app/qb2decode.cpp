@@ -5,10 +5,12 @@
 #include <atomic>
 #include <clocale>
 #include <csignal>
+#include <cstdlib>
 #include <cstdint>
 #include <ctime>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/decode_command.h"
@@ -84,6 +86,17 @@ namespace {
 // that no number this program formats depends on it.
 std::string LocaleDecimalSeparator() {
   std::string point = ".";
+  // The C locale (no setting, "C", "POSIX", "C.UTF-8"...) has the point: it
+  // is not worth loading the locale archive to learn that.
+  const char* name = nullptr;
+  for (const char* variable : {"LC_ALL", "LC_NUMERIC", "LANG"}) {
+    if (const char* value = std::getenv(variable); value != nullptr && *value != '\0') {
+      name = value;
+      break;
+    }
+  }
+  const std::string_view locale = name == nullptr ? "C" : name;
+  if (locale == "C" || locale == "POSIX" || locale.starts_with("C.")) return qb2::ExportDecimalSeparator(point);
   if (std::setlocale(LC_NUMERIC, "") != nullptr) {
     if (const char* p = std::localeconv()->decimal_point; p != nullptr && *p != '\0') point = p;
     std::setlocale(LC_NUMERIC, "C");

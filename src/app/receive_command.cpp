@@ -97,10 +97,11 @@ class PrintingView : public LiveView {
   }
 
   void RecordDecoded(std::int64_t number, int slot) override {
-    const std::uint8_t* payload = state_.recordTable.PendingPayload(slot);
-    if (payload != nullptr && !alarms_ && outputs_.json == nullptr) {
+    std::string_view stamp;
+    const std::uint8_t* payload = nullptr;
+    if (!alarms_ && outputs_.json == nullptr && state_.recordTable.PendingBlock(slot, stamp, payload)) {
       // The passes need two channels: the record is left to be decoded when it is read.
-      passes_.Record(state_.recordTable.StampOf(slot), payload);
+      passes_.Record(stamp, payload);
     } else {
       // Alarms and JSON need the values: the record is decoded here.
       const TelemetryRecord& record = state_.recordTable[slot];

@@ -443,7 +443,18 @@ void KissReader::DecodeAppendedLines() {
       if (state_.recordCount >= kRecordTableSize) break;
       ++state_.recordCount;
       ++result_.recordsAdded;
-      DecodeCandidateLine(lines[i], state_.recordTable[state_.recordCount], strict_);
+      // The reader's own lines go in as blocks, decoded when first read, so
+      // that a load written straight out never makes its records.
+      PayloadWords raw;
+      if (lines[i].size() >= kPayloadTextLength && ReadPayloadWords(lines[i], raw)) {
+        std::array<std::uint8_t, kPayloadBytes> payload;
+        for (std::size_t k = 0; k < kPayloadBytes; ++k) payload[k] = static_cast<std::uint8_t>(raw[k + 1]);
+        state_.recordTable.PutBlock(state_.recordCount,
+                                    std::string_view(lines[i]).substr(0, lines[i].size() - kPayloadTextLength),
+                                    payload.data());
+      } else {
+        DecodeCandidateLine(lines[i], state_.recordTable[state_.recordCount], strict_);
+      }
     }
   }
   result_.linesDroppedAtCap = result_.linesAppended - result_.recordsAdded;

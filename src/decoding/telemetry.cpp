@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -100,23 +101,86 @@ void CheckSlot(int slot) {
 
 }  // namespace
 
+RecordTable::RecordTable() { slots_.reserve(kRecordTableSize + 1); }
+
+RecordTable::RecordTable(const RecordTable& other) : RecordTable() { *this = other; }
+
+RecordTable::RecordTable(RecordTable&& other) noexcept
+    : slots_(std::move(other.slots_)), records_(std::move(other.records_)), first_(other.first_) {
+  other.slots_.clear();  // its records went with the room they are made in
+}
+
+RecordTable& RecordTable::operator=(RecordTable&& other) noexcept {
+  if (this == &other) return *this;
+  Destroy();
+  slots_ = std::move(other.slots_);
+  records_ = std::move(other.records_);
+  first_ = other.first_;
+  other.slots_.clear();
+  return *this;
+}
+
+RecordTable& RecordTable::operator=(const RecordTable& other) {
+  if (this == &other) return *this;
+  if (slots_.capacity() < kRecordTableSize + 1) slots_.reserve(kRecordTableSize + 1);
+  // Records are assigned in place where both are made, so none of ours moves.
+  for (std::size_t i = other.slots_.size(); i < slots_.size(); ++i) {
+    if (slots_[i].made) Record(i).~TelemetryRecord();
+  }
+  slots_.resize(other.slots_.size());
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    Slot& s = slots_[i];
+    const Slot& o = other.slots_[i];
+    s.stamp = o.stamp;
+    s.payload = o.payload;
+    s.pending = o.pending;
+    if (o.made) {
+      Record(i) = other.Record(i);
+    } else if (s.made) {
+      Record(i).~TelemetryRecord();
+      s.made = false;
+    }
+  }
+  first_ = other.first_;
+  return *this;
+}
+
+RecordTable::~RecordTable() { Destroy(); }
+
+void RecordTable::Destroy() {
+  if (!records_) return;  // no record was made
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i].made) std::launder(reinterpret_cast<TelemetryRecord*>(records_[i].bytes))->~TelemetryRecord();
+  }
+}
+
 std::size_t RecordTable::Index(int slot) const {
   if (slot == 0) return 0;
   return 1 + static_cast<std::size_t>((slot - 1 + first_) % kRecordTableSize);
+}
+
+TelemetryRecord& RecordTable::Record(std::size_t index) const {
+  Slot& s = slots_[index];
+  if (!s.made) {
+    if (!records_) records_ = std::make_unique_for_overwrite<RecordRoom[]>(kRecordTableSize + 1);
+    new (records_[index].bytes) TelemetryRecord();
+    s.made = true;
+  }
+  return *std::launder(reinterpret_cast<TelemetryRecord*>(records_[index].bytes));
 }
 
 TelemetryRecord& RecordTable::operator[](int slot) {
   CheckSlot(slot);
   const std::size_t index = Index(slot);
   if (index >= slots_.size()) slots_.resize(index + 1);  // within the reserved capacity: nothing moves
-  return Decoded(slots_[index]);
+  return Decoded(index);
 }
 
 const TelemetryRecord& RecordTable::operator[](int slot) const {
   CheckSlot(slot);
   static const TelemetryRecord kNeverWritten;
   const std::size_t index = Index(slot);
-  return index < slots_.size() ? Decoded(slots_[index]) : kNeverWritten;
+  return index < slots_.size() ? Decoded(index) : kNeverWritten;
 }
 
 void RecordTable::PutBlock(int slot, std::string_view stamp, const std::uint8_t* payload) {
@@ -126,8 +190,8 @@ void RecordTable::PutBlock(int slot, std::string_view stamp, const std::uint8_t*
   Slot& s = slots_[index];
   // Copied as bytes into the slot's own: stamps are mostly of one size, so
   // nothing is allocated once the ring has gone round.
-  s.record.Stamp.resize(stamp.size());
-  std::copy_n(stamp.data(), stamp.size(), s.record.Stamp.data());
+  s.stamp.resize(stamp.size());
+  std::copy_n(stamp.data(), stamp.size(), s.stamp.data());
   std::copy_n(payload, kPayloadBytes, s.payload.begin());
   s.pending = true;
 }
@@ -135,21 +199,29 @@ void RecordTable::PutBlock(int slot, std::string_view stamp, const std::uint8_t*
 std::string_view RecordTable::StampOf(int slot) const {
   CheckSlot(slot);
   const std::size_t index = Index(slot);
-  return index < slots_.size() ? std::string_view(slots_[index].record.Stamp) : std::string_view();
+  if (index >= slots_.size()) return {};
+  const Slot& s = slots_[index];
+  if (s.pending) return s.stamp;
+  return s.made ? std::string_view(Record(index).Stamp) : std::string_view();
 }
 
-const std::uint8_t* RecordTable::PendingPayload(int slot) const {
+bool RecordTable::PendingBlock(int slot, std::string_view& stamp, const std::uint8_t*& payload) const {
   CheckSlot(slot);
   const std::size_t index = Index(slot);
-  return index < slots_.size() && slots_[index].pending ? slots_[index].payload.data() : nullptr;
+  if (index >= slots_.size() || !slots_[index].pending) return false;
+  stamp = slots_[index].stamp;
+  payload = slots_[index].payload.data();
+  return true;
 }
 
 // DecodeCandidateLine of the block's line, made from its bytes: the same
 // RawLine, Stamp and values, without reading the digits back.
-TelemetryRecord& RecordTable::Decoded(Slot& slot) const {
-  TelemetryRecord& record = slot.record;
+TelemetryRecord& RecordTable::Decoded(std::size_t index) const {
+  TelemetryRecord& record = Record(index);
+  Slot& slot = slots_[index];
   if (!slot.pending) return record;
   slot.pending = false;
+  record.Stamp.swap(slot.stamp);  // the slot keeps the old one's room for the next block
   MakeCandidateLine(record.Stamp, slot.payload.data(), record.RawLine);
   PayloadWords raw;
   PayloadWordsOf(slot.payload.data(), raw);

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,26 +26,20 @@ struct TelemetryRecord {
 };
 
 // Slots 1..2000; slots are overwritten, never cleared, so slots past the
-// current count keep records of an earlier, longer load. A slot is made when
-// it is first written, so a small log touches only the memory it fills; a slot
-// never written reads as a record of zeros. Records never move in memory, so
-// a reference to one stays valid. A slot outside 0..2000 throws
-// std::out_of_range.
+// current count keep records of an earlier, longer load. A slot's record is
+// made when it is first read or written, so a small log touches only the
+// memory it fills, and a load whose records are only written out (as blocks)
+// never makes them; a slot never written reads as a record of zeros. Records
+// never move in memory, so a reference to one stays valid. A slot outside
+// 0..2000 throws std::out_of_range.
 class RecordTable {
  public:
-  RecordTable() { slots_.reserve(kRecordTableSize + 1); }
-  RecordTable(const RecordTable& other) : RecordTable() {
-    slots_ = other.slots_;
-    first_ = other.first_;
-  }
-  RecordTable& operator=(const RecordTable& other) {
-    slots_ = other.slots_;  // fits the capacity: nothing moves
-    first_ = other.first_;
-    return *this;
-  }
-  RecordTable(RecordTable&&) noexcept = default;
-  RecordTable& operator=(RecordTable&&) noexcept = default;
-  ~RecordTable() = default;
+  RecordTable();
+  RecordTable(const RecordTable& other);
+  RecordTable& operator=(const RecordTable& other);
+  RecordTable(RecordTable&& other) noexcept;
+  RecordTable& operator=(RecordTable&& other) noexcept;
+  ~RecordTable();
   TelemetryRecord& operator[](int slot);
   const TelemetryRecord& operator[](int slot) const;
   // Slot 1 leaves, slots 2..2000 become slots 1..1999, and slot 2000 holds the
@@ -58,22 +54,34 @@ class RecordTable {
   void PutBlock(int slot, std::string_view stamp, const std::uint8_t* payload);
   // The Stamp of the record in `slot`, read without decoding it.
   std::string_view StampOf(int slot) const;
-  // The payload bytes 1..40 of a block put in `slot` and not decoded yet;
-  // nullptr once it is decoded (then read the record) or for other records.
-  const std::uint8_t* PendingPayload(int slot) const;
+  // When `slot` holds a block not decoded yet: true, with its stamp and
+  // payload bytes 1..40 (valid until the slot is next read or written).
+  // Writers that can format a block as it is take it from here, and leave the
+  // slot as it was.
+  bool PendingBlock(int slot, std::string_view& stamp, const std::uint8_t*& payload) const;
 
  private:
   struct Slot {
-    TelemetryRecord record;  // its Stamp is already the block's while one is pending
-    std::array<std::uint8_t, kPayloadBytes> payload{};
+    std::string stamp;  // the block's while one is pending
+    std::array<std::uint8_t, kPayloadBytes> payload;
     bool pending = false;  // a block put here is not decoded yet
+    bool made = false;     // its record is made in records_
+  };
+  // Room for one record, made in place when first needed: the room of all
+  // 2001 is taken with the first record made, but never written before its
+  // record is made.
+  struct alignas(TelemetryRecord) RecordRoom {
+    std::byte bytes[sizeof(TelemetryRecord)];
   };
   std::size_t Index(int slot) const;  // where a checked slot's record is held
-  TelemetryRecord& Decoded(Slot& slot) const;
+  TelemetryRecord& Record(std::size_t index) const;  // made if it is not yet
+  TelemetryRecord& Decoded(std::size_t index) const;
+  void Destroy();
 
   // Index 0 unused; capacity for all 2001 from the start. Reading a slot
   // decodes its pending block, so the slots change on const reads too.
   mutable std::vector<Slot> slots_;
+  mutable std::unique_ptr<RecordRoom[]> records_;
   int first_ = 0;  // slot 1 is held at index 1 + first_
 };
 

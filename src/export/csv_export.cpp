@@ -53,6 +53,7 @@ class CsvFieldTable {
 
   explicit CsvFieldTable(char separator) : separator_(separator) {
     const auto& catalogue = ChannelCatalogue();
+    slots_.reserve(static_cast<std::size_t>(kChannelCount) * 256);  // at most a run a channel: never moved
     auto fieldOf = [separator](const ChannelRule& rule, int b, char* out) {
       char* end = PutTwoDecimals(out, ApplyRule(rule, rule.kind == RuleKind::Spare ? 0 : b, 0), separator);
       *end++ = ';';
@@ -201,7 +202,19 @@ int CsvWriter::Error() const { return out_->Error(); }
 int WriteCsv(const std::array<std::string, kChannelCount>& captions, const RecordTable& table, int recordCount,
              std::string_view decimalSeparator, const PieceSink& write) {
   CsvWriter csv(captions, decimalSeparator, write);
-  for (int r = 1; r <= recordCount && csv.Error() == 0; ++r) csv.Put(table[r]);
+  for (int r = 1; r <= recordCount && csv.Error() == 0; ++r) {
+    // A block not decoded yet is written from its bytes, as --all-records
+    // writes it, and stays undecoded.
+    std::string_view stamp;
+    const std::uint8_t* payload = nullptr;
+    if (table.PendingBlock(r, stamp, payload)) {
+      PayloadWords raw;
+      PayloadWordsOf(payload, raw);
+      csv.PutBlock(stamp, raw);
+    } else {
+      csv.Put(table[r]);
+    }
+  }
   return csv.Flush();
 }
 

@@ -199,7 +199,17 @@ int JsonLinesWriter::Error() const { return out_->Error(); }
 
 int WriteJsonLines(const RecordTable& table, int recordCount, const PieceSink& write, const LimitsTable* limits) {
   JsonLinesWriter json(write, limits);
-  for (int r = 1; r <= recordCount && json.Error() == 0; ++r) json.Put(table[r]);
+  for (int r = 1; r <= recordCount && json.Error() == 0; ++r) {
+    std::string_view stamp;
+    const std::uint8_t* payload = nullptr;
+    if (table.PendingBlock(r, stamp, payload)) {  // from its bytes, left undecoded
+      PayloadWords raw;
+      PayloadWordsOf(payload, raw);
+      json.PutBlock(stamp, raw);
+    } else {
+      json.Put(table[r]);
+    }
+  }
   return json.Flush();
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <random>
+#include <utility>
 
 #include "export/file_writer.h"
 #include "export/json_lines.h"
@@ -190,6 +191,54 @@ TEST(CsvExport, WrittenInPiecesOfAtMost64KiB) {
   EXPECT_EQ(WriteCsv(texts.captions, table, kRecordTableSize, ".", [&asked](std::string_view) { return ++asked == 3 ? 28 : 0; }),
             28);
   EXPECT_EQ(asked, 3);
+}
+
+// A table's blocks not decoded yet are written from their bytes: the CSV and
+// the JSON are those of the same table once every record has been read, for
+// a mix of blocks, records read already and records changed by hand, in the
+// table, a copy and a moved table.
+TEST(CsvExport, BlocksNotDecodedYetWriteAsTheirRecords) {
+  std::mt19937 rng(31);
+  RecordTable table;
+  for (int slot = 1; slot <= kRecordTableSize; ++slot) {
+    std::array<std::uint8_t, kPayloadBytes> payload;
+    for (auto& b : payload) b = static_cast<std::uint8_t>(rng());
+    table.PutBlock(slot, slot % 3 == 0 ? "2015-11-19 12:30:05 UTC" : "st\xE9 \"x\"", payload.data());
+  }
+  const RecordTable& view = table;
+  for (int slot = 5; slot <= kRecordTableSize; slot += 7) (void)view[slot];  // read: decoded
+  table[11].Values[3] = 1234.5678;  // changed after decoding
+  table[12].Stamp = "by hand";
+  const CatalogueTexts texts;
+  auto jsonOf = [](const RecordTable& t) {
+    std::string text;
+    WriteJsonLines(t, kRecordTableSize, [&text](std::string_view piece) {
+      text += piece;
+      return 0;
+    });
+    return text;
+  };
+  for (const char* separator : {".", ",", "\xC2\xB7"}) {
+    SCOPED_TRACE(separator);
+    RecordTable copy = table;
+    RecordTable source = table;
+    RecordTable moved = std::move(source);
+    source = copy;
+    RecordTable assigned;
+    assigned[7].Stamp = "gone";
+    assigned = std::move(source);
+    const std::string csv = CsvText(texts.captions, table, kRecordTableSize, separator);
+    const std::string json = jsonOf(table);
+    EXPECT_EQ(table.StampOf(1), "st\xE9 \"x\"");  // still a block: its stamp without decoding
+    for (int slot = 1; slot <= kRecordTableSize; ++slot) (void)view[slot];
+    EXPECT_TRUE(CsvText(texts.captions, table, kRecordTableSize, separator) == csv);
+    EXPECT_TRUE(jsonOf(table) == json);
+    EXPECT_TRUE(CsvText(texts.captions, copy, kRecordTableSize, separator) == csv);
+    EXPECT_TRUE(CsvText(texts.captions, moved, kRecordTableSize, separator) == csv);
+    EXPECT_TRUE(jsonOf(moved) == json);
+    EXPECT_TRUE(CsvText(texts.captions, assigned, kRecordTableSize, separator) == csv);
+    EXPECT_NE(csv.find("by hand;"), std::string::npos);
+  }
 }
 
 }  // namespace
