@@ -97,11 +97,11 @@ class PrintingView : public LiveView {
   }
 
   void RecordDecoded(std::int64_t number, int slot) override {
-    std::string_view stamp;
+    std::string_view pendingStamp;
     const std::uint8_t* payload = nullptr;
-    if (!alarms_ && outputs_.json == nullptr && state_.recordTable.PendingBlock(slot, stamp, payload)) {
+    if (!alarms_ && outputs_.json == nullptr && state_.recordTable.PendingBlock(slot, pendingStamp, payload)) {
       // The passes need two channels: the record is left to be decoded when it is read.
-      passes_.Record(stamp, payload);
+      passes_.Record(pendingStamp, payload);
     } else {
       // Alarms and JSON need the values: the record is decoded here.
       const TelemetryRecord& record = state_.recordTable[slot];
