@@ -7,13 +7,6 @@
 namespace qb2 {
 namespace {
 
-int SatelliteChannel() {
-  for (int ch = 0; ch < kChannelCount; ++ch) {
-    if (ChannelCatalogue()[static_cast<std::size_t>(ch)].display == DisplayKind::SatelliteName) return ch;
-  }
-  return 0;
-}
-
 const int kSatelliteChannel = SatelliteChannel();
 
 std::string ValueText(double v, int channel) {

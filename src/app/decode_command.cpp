@@ -493,6 +493,18 @@ void WriteOutput(Output& o, const PieceSource& bytes, std::ostream& out) {
   }
 }
 
+// For each channel with limits: "limits of <caption>: N red, M amber".
+void PrintLimitCounts(std::ostream& summary, const LimitsTable& limits,
+                      const std::array<RecordStream::LimitCount, kChannelCount>& counts) {
+  const CatalogueTexts texts;
+  for (int ch = 0; ch < kChannelCount; ++ch) {
+    if (limits.For(ch) == nullptr) continue;
+    const auto& count = counts[static_cast<std::size_t>(ch)];
+    summary << "limits of " << texts.captions[static_cast<std::size_t>(ch)] << ": " << count.red << " red, "
+            << count.amber << " amber\n";
+  }
+}
+
 // --all-records: loads the logs as the Open command does, but writes each
 // accepted block as it is decoded, past the table's 2000 records. The CSV and
 // the JSON (either may be null) are written at the same time, each whole or
@@ -570,37 +582,27 @@ int StreamAllRecords(const Options& options, const std::string& separator, Outpu
     exitCode = kExitFailed;
   }
   PrintSummary(summary, opened, state->candidateLines.count, records);
-  if (limits != nullptr) {
-    const CatalogueTexts texts;
-    for (int ch = 0; ch < kChannelCount; ++ch) {
-      if (limits->For(ch) == nullptr) continue;
-      const auto& count = limitCounts[static_cast<std::size_t>(ch)];
-      summary << "limits of " << texts.captions[static_cast<std::size_t>(ch)] << ": " << count.red << " red, "
-              << count.amber << " amber\n";
-    }
-  }
+  if (limits != nullptr) PrintLimitCounts(summary, *limits, limitCounts);
   for (const auto& [output, sink, error] : outputs) {
     if (!ReportOutput(*output, summary, err)) exitCode = kExitFailed;
   }
   return exitCode;
 }
 
-// For each channel with limits: "limits of <caption>: N red, M amber" over the table's records.
+// The same over the table's records.
 void PrintLimitCounts(std::ostream& summary, const LimitsTable& limits, const RecordTable& table, int recordCount) {
-  const CatalogueTexts texts;
+  std::array<RecordStream::LimitCount, kChannelCount> counts{};
   for (int ch = 0; ch < kChannelCount; ++ch) {
     const ChannelLimits* channelLimits = limits.For(ch);
     if (channelLimits == nullptr) continue;
-    std::int64_t red = 0;
-    std::int64_t amber = 0;
+    auto& count = counts[static_cast<std::size_t>(ch)];
     for (int r = 1; r <= recordCount; ++r) {
       const LimitLevel level = channelLimits->Classify(table[r].Values[static_cast<std::size_t>(ch)]);
-      red += level == LimitLevel::Red ? 1 : 0;
-      amber += level == LimitLevel::Amber ? 1 : 0;
+      count.red += level == LimitLevel::Red ? 1 : 0;
+      count.amber += level == LimitLevel::Amber ? 1 : 0;
     }
-    summary << "limits of " << texts.captions[static_cast<std::size_t>(ch)] << ": " << red << " red, " << amber
-            << " amber\n";
   }
+  PrintLimitCounts(summary, limits, counts);
 }
 
 // Whether standard error is the journal (a systemd service's): JOURNAL_STREAM

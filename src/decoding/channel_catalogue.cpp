@@ -129,6 +129,16 @@ static_assert(kCatalogue[71].caption == "Instruction ID");
 
 const std::array<ChannelInfo, kChannelCount>& ChannelCatalogue() { return kCatalogue; }
 
+int SatelliteChannel() {
+  static const int channel = [] {
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+      if (kCatalogue[static_cast<std::size_t>(ch)].display == DisplayKind::SatelliteName) return ch;
+    }
+    return -1;
+  }();
+  return channel;
+}
+
 void InitChannelCatalogue(CatalogueView& view) {
   for (int ch = 0; ch < kChannelCount; ++ch) {
     const std::string_view caption = kCatalogue[static_cast<std::size_t>(ch)].caption;

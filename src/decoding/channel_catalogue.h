@@ -62,6 +62,10 @@ struct ChannelInfo {
 // The whole catalogue, indexed by channel 0..71.
 const std::array<ChannelInfo, kChannelCount>& ChannelCatalogue();
 
+// The channel that says which satellite sent a block (the catalogue's one
+// SatelliteName channel).
+int SatelliteChannel();
+
 // Receives the captions and units when the catalogue is put into a view.
 class CatalogueView {
  public:

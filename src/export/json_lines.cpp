@@ -40,15 +40,6 @@ std::array<std::string, kChannelCount> MakeKeys() {
   return keys;
 }
 
-// The channel that says which satellite sent the block.
-int SatelliteChannel() {
-  const auto& catalogue = ChannelCatalogue();
-  for (int ch = 0; ch < kChannelCount; ++ch) {
-    if (catalogue[static_cast<std::size_t>(ch)].display == DisplayKind::SatelliteName) return ch;
-  }
-  return -1;
-}
-
 // A JSON string of ISO 8859-1 text: each byte is the character of that code.
 void AppendJsonString(std::string& out, std::string_view latin1) {
   out += '"';

@@ -46,16 +46,6 @@ const QColor kHiddenText(160, 160, 160);
 const QColor kRedBand(230, 0, 0, 38);
 const QColor kAmberBand(255, 165, 0, 46);
 
-int SatelliteChannel() {
-  static const int channel = [] {
-    for (int ch = 0; ch < kChannelCount; ++ch) {
-      if (ChannelCatalogue()[static_cast<std::size_t>(ch)].display == DisplayKind::SatelliteName) return ch;
-    }
-    return -1;
-  }();
-  return channel;
-}
-
 const CatalogueTexts& Texts() {
   static const CatalogueTexts texts;
   return texts;

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_listener.h"
+
 namespace qb2::test {
 
 struct HttpReply {
@@ -48,19 +50,8 @@ class StandInServer {
   // `keep` false: nothing is kept (a long run's script keeps what it needs).
   explicit StandInServer(Script script, std::uint16_t port = 0, bool keep = true)
       : script_(std::move(script)), keep_(keep) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 8) != 0) {
-      throw std::runtime_error("stand-in server cannot listen");
-    }
-    socklen_t size = sizeof a;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
-    port_ = ntohs(a.sin_port);
+    port_ = port;
+    listener_ = ListenOnLoopback(port_, 8, "stand-in server");
     thread_ = std::thread([this] { Serve(); });
   }
   ~StandInServer() {

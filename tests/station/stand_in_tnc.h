@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_listener.h"
+
 namespace qb2::test {
 
 struct TncSession {
@@ -46,19 +48,8 @@ class StandInTnc {
   explicit StandInTnc(std::vector<TncSession> sessions, unsigned seed = 1, std::uint16_t port = 0,
                       bool refuseAfterLast = false)
       : sessions_(std::move(sessions)), random_(seed), refuseAfterLast_(refuseAfterLast) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 4) != 0) {
-      throw std::runtime_error("stand-in TNC cannot listen");
-    }
-    socklen_t size = sizeof a;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
-    port_ = ntohs(a.sin_port);
+    port_ = port;
+    listener_ = ListenOnLoopback(port_, 4, "stand-in TNC");
     thread_ = std::thread([this] { Serve(); });
   }
   ~StandInTnc() {
