@@ -86,9 +86,9 @@ void BoundedPrinter::Run(std::shared_ptr<Shared> shared) {
   }
 }
 
-BoundedPrinter::Outcome BoundedPrinter::Put(std::string_view lines) {
+BoundedPrinter::Delivery BoundedPrinter::Put(std::string_view lines) {
   std::unique_lock lock(shared_->mutex);
-  if (shared_->error != 0) return Outcome::Gone;
+  if (shared_->error != 0) return Delivery::Gone;
   const std::size_t used = shared_->waiting.size() + shared_->inFlight;
   const std::size_t free = used < shared_->room ? shared_->room - used : 0;
   std::size_t take = lines.size();
@@ -101,15 +101,15 @@ BoundedPrinter::Outcome BoundedPrinter::Put(std::string_view lines) {
   // Drain's quiet time counts from here when nothing was being written.
   if (wasIdle && shared_->inFlight == 0) shared_->lastProgress = std::chrono::steady_clock::now();
   shared_->waiting.append(lines.substr(0, take));
-  Outcome outcome = Outcome::Queued;
+  Delivery delivery = Delivery::Queued;
   if (take < lines.size()) {
     shared_->dropped += static_cast<std::int64_t>(std::count(lines.begin() + static_cast<long>(take), lines.end(), '\n'));
-    outcome = shared_->stalled ? Outcome::Dropped : Outcome::FirstDropped;
+    delivery = shared_->stalled ? Delivery::Dropped : Delivery::FirstDropped;
     shared_->stalled = true;
   }
   lock.unlock();
   if (wasIdle && take > 0) shared_->wake.notify_one();
-  return outcome;
+  return delivery;
 }
 
 bool BoundedPrinter::Drain(std::chrono::milliseconds quiet) {

@@ -32,14 +32,14 @@ class BoundedPrinter {
   BoundedPrinter(const BoundedPrinter&) = delete;
   BoundedPrinter& operator=(const BoundedPrinter&) = delete;
 
-  enum class Outcome {
+  enum class Delivery {
     Queued,
     Dropped,       // some lines did not fit
     FirstDropped,  // the same, the first of a stall: the one time to tell it
     Gone,          // the output failed earlier; nothing is written any more
   };
   // Queues the whole lines of `lines` (text ending in "\n") that fit.
-  Outcome Put(std::string_view lines);
+  Delivery Put(std::string_view lines);
 
   // Waits until everything queued is written, the output is gone, or nothing
   // could be written for `quiet`. True when everything was written.

@@ -27,8 +27,8 @@ bool WriteCsvOutput(const std::string& path, const DecodingState& state, const s
     });
     return true;
   }
-  const WriteStatus csv = WriteFileWhole(path, csvText);
-  (csv.ok ? summary : err) << (csv.ok ? "" : "qb2decode: ") << WriteStatusText(path, csv) << "\n";
+  const Outcome csv = WriteFileWhole(path, csvText);
+  (csv.ok ? summary : err) << (csv.ok ? "" : "qb2decode: ") << OutcomeText(path, csv) << "\n";
   return csv.ok;
 }
 

@@ -466,7 +466,7 @@ int ReportOpen(const OpenOutcome& opened, std::ostream& err) {
 struct Output {
   std::string path;
   bool standardOutput = false;
-  WriteStatus status;
+  Outcome status;
 };
 
 // Says in the summary that an output was written, or on standard error why
@@ -474,10 +474,10 @@ struct Output {
 bool ReportOutput(const Output& o, std::ostream& summary, std::ostream& err) {
   if (o.standardOutput) return true;  // a failed write shows in the stream's state, which Finish reports
   if (o.status.ok) {
-    summary << WriteStatusText(o.path, o.status) << "\n";
+    summary << OutcomeText(o.path, o.status) << "\n";
     return true;
   }
-  err << "qb2decode: " << WriteStatusText(o.path, o.status) << "\n";
+  err << "qb2decode: " << OutcomeText(o.path, o.status) << "\n";
   return false;
 }
 
@@ -757,13 +757,13 @@ int RunDecodeCommand(const std::vector<std::string>& args, const std::string& lo
     }
     const std::string tlmPath = TlmReportPath(lastFile);
     // A load that stopped at a failed file names the report after that file.
-    const WriteStatus tlm = tlmPath != checkedTlmPath && !OutputsOverInputs(std::vector<std::string>{tlmPath}, paths).empty()
+    const Outcome tlm = tlmPath != checkedTlmPath && !OutputsOverInputs(std::vector<std::string>{tlmPath}, paths).empty()
                                 ? LoadedLogRefusal()
                                 : WriteFileWhole(tlmPath, TlmReportText(slots, grid.stamp));
     if (tlm.ok) {
-      summary << WriteStatusText(tlmPath, tlm) << "\n";
+      summary << OutcomeText(tlmPath, tlm) << "\n";
     } else {
-      err << "qb2decode: " << WriteStatusText(tlmPath, tlm) << "\n";
+      err << "qb2decode: " << OutcomeText(tlmPath, tlm) << "\n";
       exitCode = kExitFailed;
     }
   }

@@ -102,11 +102,11 @@ int RunPassesCommand(const PassesOptions& options, std::ostream& out, std::ostre
     if (jsonToStandardOutput) {
       out << json;
     } else {
-      const WriteStatus status = WriteFileWhole(options.jsonPath, json);
+      const Outcome status = WriteFileWhole(options.jsonPath, json);
       if (status.ok) {
-        summary << WriteStatusText(options.jsonPath, status) << "\n";
+        summary << OutcomeText(options.jsonPath, status) << "\n";
       } else {
-        err << "qb2decode: " << WriteStatusText(options.jsonPath, status) << "\n";
+        err << "qb2decode: " << OutcomeText(options.jsonPath, status) << "\n";
         exitCode = 1;
       }
     }

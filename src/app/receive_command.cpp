@@ -82,11 +82,11 @@ class PrintingView : public LiveView {
   // At the end: waits a little for the printers; says what a stalled one lost.
   void DrainRecords() {
     if (!recordsGone_ && !outputs_.records->Drain(kEndDrainQuiet)) {
-      Check(*outputs_.records, BoundedPrinter::Outcome::FirstDropped, recordsStallTold_, recordsGone_,
+      Check(*outputs_.records, BoundedPrinter::Delivery::FirstDropped, recordsStallTold_, recordsGone_,
             outputs_.recordsName, kRecordLines);
     }
     if (outputs_.json != nullptr && !jsonGone_ && !outputs_.json->Drain(kEndDrainQuiet)) {
-      Check(*outputs_.json, BoundedPrinter::Outcome::FirstDropped, jsonStallTold_, jsonGone_, outputs_.jsonName,
+      Check(*outputs_.json, BoundedPrinter::Delivery::FirstDropped, jsonStallTold_, jsonGone_, outputs_.jsonName,
             kJsonLines);
     }
   }
@@ -187,9 +187,9 @@ class PrintingView : public LiveView {
   static constexpr Lines kJsonLines{"JSON lines are", "written"};
 
   // Tells once that an output is gone, and once a stall that it drops lines.
-  void Check(BoundedPrinter& printer, BoundedPrinter::Outcome outcome, bool& stallTold, bool& gone,
+  void Check(BoundedPrinter& printer, BoundedPrinter::Delivery outcome, bool& stallTold, bool& gone,
              const std::string& name, Lines what) {
-    if (outcome == BoundedPrinter::Outcome::Gone || printer.Error() != 0) {
+    if (outcome == BoundedPrinter::Delivery::Gone || printer.Error() != 0) {
       gone = true;
       if (&printer != outputs_.messages) {
         Tell("qb2decode: " + name + ": " + CannotBeWritten(std::strerror(printer.Error())) + "; " + what.plural +
@@ -197,11 +197,11 @@ class PrintingView : public LiveView {
       }
       return;
     }
-    if (outcome == BoundedPrinter::Outcome::Queued) {
+    if (outcome == BoundedPrinter::Delivery::Queued) {
       stallTold = false;
       return;
     }
-    if (outcome == BoundedPrinter::Outcome::FirstDropped && !stallTold && &printer != outputs_.messages) {
+    if (outcome == BoundedPrinter::Delivery::FirstDropped && !stallTold && &printer != outputs_.messages) {
       Tell("qb2decode: " + name + ": not taken for now; " + what.plural + " dropped until it takes them again" +
            ", the reception goes on\n");
     }

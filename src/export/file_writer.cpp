@@ -24,8 +24,8 @@ namespace {
 constexpr int kMaxLinkHops = 40;         // as the kernel allows
 constexpr std::size_t kTempSuffixLength = 17;  // ".<12 hex digits>.tmp"
 
-WriteStatus Failure(std::string_view why) { return {false, CannotBeWritten(why)}; }
-WriteStatus FailureFromErrno(int err) { return Failure(std::strerror(err)); }
+Outcome Failure(std::string_view why) { return {false, CannotBeWritten(why)}; }
+Outcome FailureFromErrno(int err) { return Failure(std::strerror(err)); }
 
 // The temporary files of the writes in progress, for a signal handler to
 // remove. Writes nest where one run produces several files together.
@@ -171,7 +171,7 @@ int WriteAll(int fd, std::string_view bytes) {
 
 // Devices, FIFOs and terminals take the bytes where they are: renaming a
 // plain file over them would replace the node itself.
-WriteStatus WriteInPlace(const std::string& path, const PieceSource& bytes, bool truncate) {
+Outcome WriteInPlace(const std::string& path, const PieceSource& bytes, bool truncate) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (truncate ? O_TRUNC : 0));
   if (fd < 0) return FailureFromErrno(errno);
   int err = bytes([fd](std::string_view piece) { return WriteAll(fd, piece); });
@@ -194,11 +194,11 @@ int SyncFolder(const std::string& folder) {
 
 }  // namespace
 
-WriteStatus WriteFileWhole(const std::string& path, std::string_view bytes) {
+Outcome WriteFileWhole(const std::string& path, std::string_view bytes) {
   return WriteFileWhole(path, [bytes](const PieceSink& write) { return write(bytes); });
 }
 
-WriteStatus WriteFileWhole(const std::string& path, const PieceSource& bytes) {
+Outcome WriteFileWhole(const std::string& path, const PieceSource& bytes) {
   struct stat given {};
   const bool givenExists = !path.empty() && ::stat(path.c_str(), &given) == 0;
   if (path.empty() || path.back() == '/' || (givenExists && S_ISDIR(given.st_mode))) return Failure("it is a folder");
@@ -296,11 +296,6 @@ void WritebackStarter::Wrote(int fd, std::size_t bytes) {
 
 std::string CannotBeWritten(std::string_view why) { return "cannot be written: " + std::string(why); }
 
-std::string WriteStatusText(std::string_view path, const WriteStatus& status) {
-  if (status.ok) return std::string(path) + " has been written";
-  return std::string(path) + ": " + status.reason;
-}
-
 void RemovePendingTemporaryFile() noexcept {
   for (int slot = 0; slot < kMaxPendingTemps; ++slot) {
     if (g_hasPendingTemp[slot] == 0) continue;
@@ -355,8 +350,8 @@ std::vector<std::string> OutputsOverInputs(std::span<const std::string> outputs,
   std::vector<std::string> refused;
   for (const std::string& output : outputs) {
     if (output.empty() || output == "-" || (!WouldReplace(output, inputs) && !IsKissLog(output))) continue;
-    if (std::find(refused.begin(), refused.end(), WriteStatusText(output, LoadedLogRefusal())) != refused.end()) continue;
-    refused.push_back(WriteStatusText(output, LoadedLogRefusal()));
+    if (std::find(refused.begin(), refused.end(), OutcomeText(output, LoadedLogRefusal())) != refused.end()) continue;
+    refused.push_back(OutcomeText(output, LoadedLogRefusal()));
   }
   return refused;
 }

@@ -10,12 +10,9 @@
 #include <string_view>
 #include <vector>
 
-namespace qb2 {
+#include "decoding/outcome.h"
 
-struct WriteStatus {
-  bool ok = true;
-  std::string reason;  // e.g. "cannot be written: Permission denied"
-};
+namespace qb2 {
 
 // Takes the bytes of a file one piece after another; returns 0, or the errno
 // value of a failed write, after which no more pieces are to be handed in.
@@ -33,14 +30,11 @@ using PieceSource = std::function<int(const PieceSink& write)>;
 //   terminal) is written in place, without a temporary file.
 // The temporary name fits wherever the target's name fits. On failure nothing
 // of the temporary file is left.
-WriteStatus WriteFileWhole(const std::string& path, std::string_view bytes);
+Outcome WriteFileWhole(const std::string& path, std::string_view bytes);
 // The same for bytes made while they are written, so that a large file need
 // not be held whole.
-WriteStatus WriteFileWhole(const std::string& path, const PieceSource& bytes);
+Outcome WriteFileWhole(const std::string& path, const PieceSource& bytes);
 
-// What the status line says of a written file: "<path> has been written", or
-// the path and the reason it was not.
-std::string WriteStatusText(std::string_view path, const WriteStatus& status);
 // Removes the temporary files of the writes in progress, if any (writes may
 // nest: a source may write another file while it hands out its bytes). Safe
 // to call from a signal handler; the targets are left as they were.
@@ -82,6 +76,6 @@ inline constexpr std::string_view kLoadedLogReason = "that is a loaded log file"
 std::string CannotBeWritten(std::string_view why);
 
 // The refusal to write over a log of the last Open.
-inline WriteStatus LoadedLogRefusal() { return {false, CannotBeWritten(kLoadedLogReason)}; }
+inline Outcome LoadedLogRefusal() { return {false, CannotBeWritten(kLoadedLogReason)}; }
 
 }  // namespace qb2

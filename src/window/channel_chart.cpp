@@ -856,7 +856,7 @@ ChartSaveOutcome ChannelChart::WriteTo(const QString& path, double pngScale) {
   }
   buffer.close();
   if (bytes.isEmpty()) return refuse(QStringLiteral("the picture could not be drawn"));
-  const WriteStatus written = WriteFileWhole(QFile::encodeName(path).toStdString(),
+  const Outcome written = WriteFileWhole(QFile::encodeName(path).toStdString(),
                                              std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
   if (!written.ok) {
     // The writer's reason is "cannot be written: <why>"; the caller says the first part.

@@ -808,7 +808,7 @@ void Form1::WriteCSVFile_Click() {
   const auto captions = grid_->Captions();
   const std::string separator = DecimalSeparator().toLatin1().toStdString();
   // Never over a log of the last Open or the recording of a reception (all it received).
-  const WriteStatus status =
+  const Outcome status =
       !OutputsOverInputs(std::vector<std::string>{std::string(kCsvFileName)}, LocalPaths(open_.PathList() + QStringList{lastFile_}))
               .empty()
           ? LoadedLogRefusal()
@@ -817,8 +817,8 @@ void Form1::WriteCSVFile_Click() {
             });
   // The line's text is the file's name alone; its tooltip says which folder.
   const std::string whole = LocalPath(QDir::current().absoluteFilePath(QString::fromLatin1(kCsvFileName)));
-  SetStatus(QString::fromLocal8Bit(WriteStatusText(kCsvFileName, status)),
-            QString::fromLocal8Bit(WriteStatusText(whole, status)));
+  SetStatus(QString::fromLocal8Bit(OutcomeText(kCsvFileName, status)),
+            QString::fromLocal8Bit(OutcomeText(whole, status)));
 }
 
 void Form1::WriteTLMFile_Click() {
@@ -829,12 +829,12 @@ void Form1::WriteTLMFile_Click() {
   tlmPath_ = QFile::decodeName(QByteArray::fromStdString(TlmReportPath(LocalPath(lastFile_))));
   const std::string text = TlmReportText(grid_->Texts(), label1_->text().toLatin1().toStdString());
   // Never over a log of the last Open (a log named pass.tlm would be lost).
-  const WriteStatus status = !OutputsOverInputs(std::vector<std::string>{LocalPath(tlmPath_)},
+  const Outcome status = !OutputsOverInputs(std::vector<std::string>{LocalPath(tlmPath_)},
                                                 LocalPaths(open_.PathList() + QStringList{lastFile_}))
                                      .empty()
                                  ? LoadedLogRefusal()
                                  : WriteFileWhole(LocalPath(tlmPath_), text);
-  SetStatus(QString::fromLocal8Bit(WriteStatusText(LocalPath(tlmPath_), status)));
+  SetStatus(QString::fromLocal8Bit(OutcomeText(LocalPath(tlmPath_), status)));
 }
 
 void Form1::MnuInfo_Click() {

@@ -132,8 +132,8 @@ TEST(CsvExport, NoRecordsGivesHeaderOnly) {
   RecordTable table;
   const std::string text = CsvText(texts.captions, table, 0, ".");
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
-  EXPECT_EQ(WriteStatusText(kCsvFileName, {}), "all_qb2dig.csv has been written");
-  EXPECT_EQ(WriteStatusText(kCsvFileName, {false, "cannot be written: Permission denied"}),
+  EXPECT_EQ(OutcomeText(kCsvFileName, {}), "all_qb2dig.csv has been written");
+  EXPECT_EQ(OutcomeText(kCsvFileName, {false, "cannot be written: Permission denied"}),
             "all_qb2dig.csv: cannot be written: Permission denied");
 }
 

@@ -70,7 +70,7 @@ TEST_F(FileWriterTest, PiecesAreWrittenWholeOrNotAtAll) {
   ASSERT_EQ(whole.size(), 100000u);
   EXPECT_EQ(whole.substr(25000, 1000), std::string(1000, 'z'));
 
-  const WriteStatus failed = WriteFileWhole(target.string(), pieces(100, 50));
+  const Outcome failed = WriteFileWhole(target.string(), pieces(100, 50));
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.reason, "cannot be written: No space left on device");
   EXPECT_EQ(Read(target), whole);
@@ -80,17 +80,17 @@ TEST_F(FileWriterTest, PiecesAreWrittenWholeOrNotAtAll) {
 TEST_F(FileWriterTest, FailuresLeaveTheOldFileAndNameTheReason) {
   const fs::path folder = dir_ / "a-folder";
   fs::create_directories(folder);
-  const WriteStatus isFolder = WriteFileWhole(folder.string(), "x");
+  const Outcome isFolder = WriteFileWhole(folder.string(), "x");
   EXPECT_FALSE(isFolder.ok);
   EXPECT_EQ(isFolder.reason, "cannot be written: it is a folder");
   EXPECT_TRUE(fs::is_directory(folder));
 
   const fs::path plain = dir_ / "plain";
   ASSERT_TRUE(WriteFileWhole(plain.string(), "keep").ok);
-  const WriteStatus underFile = WriteFileWhole((plain / "x.csv").string(), "x");
+  const Outcome underFile = WriteFileWhole((plain / "x.csv").string(), "x");
   EXPECT_FALSE(underFile.ok);
   EXPECT_EQ(underFile.reason, "cannot be written: Not a directory");
-  const WriteStatus noFolder = WriteFileWhole((dir_ / "missing" / "x.csv").string(), "x");
+  const Outcome noFolder = WriteFileWhole((dir_ / "missing" / "x.csv").string(), "x");
   EXPECT_FALSE(noFolder.ok);
   EXPECT_EQ(noFolder.reason, "cannot be written: No such file or directory");
   EXPECT_EQ(Read(plain), "keep");
@@ -131,7 +131,7 @@ TEST_F(FileWriterTest, FifoIsWrittenInPlace) {
       received.append(buf, static_cast<std::size_t>(n));
     }
   });
-  const WriteStatus status = WriteFileWhole(fifo.string(), text);
+  const Outcome status = WriteFileWhole(fifo.string(), text);
   if (!status.ok) {
     EXPECT_GT(::write(reader, text.data(), text.size()), 0);  // lets the drain end
   }
@@ -153,7 +153,7 @@ TEST_F(FileWriterTest, DescriptorLinkIsWrittenThrough) {
   ASSERT_TRUE(WriteFileWhole(link, "first\n").ok);
   EXPECT_EQ(Read(file), "first\n");
   ASSERT_TRUE(fs::remove(file));
-  const WriteStatus deleted = WriteFileWhole(link, "second\n");
+  const Outcome deleted = WriteFileWhole(link, "second\n");
   EXPECT_TRUE(deleted.ok) << deleted.reason;
   EXPECT_EQ(EntriesInDir(), 0u);  // no "held.txt (deleted)" made
   char buf[16] = {};
@@ -181,7 +181,7 @@ TEST_F(FileWriterTest, SymlinkChainIsFollowedAndKept) {
   EXPECT_EQ(Read(dir_ / "made.csv"), "made");
 
   fs::create_symlink("loop", dir_ / "loop");
-  const WriteStatus loop = WriteFileWhole((dir_ / "loop").string(), "x");
+  const Outcome loop = WriteFileWhole((dir_ / "loop").string(), "x");
   EXPECT_FALSE(loop.ok);
   EXPECT_EQ(loop.reason, "cannot be written: Too many levels of symbolic links");
 }
@@ -219,7 +219,7 @@ TEST_F(FileWriterTest, ReadOnlyFileIsNotReplaced) {
   ASSERT_TRUE(WriteFileWhole(target.string(), "keep").ok);
   ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
   const int status = AsPlainUser([&] {
-    const WriteStatus s = WriteFileWhole(target.string(), "new");
+    const Outcome s = WriteFileWhole(target.string(), "new");
     return !s.ok && s.reason == "cannot be written: the file is read-only" ? 0 : 1;
   });
   EXPECT_EQ(status, 0);
@@ -235,13 +235,13 @@ TEST_F(FileWriterTest, TemporaryNameFitsWhereTheTargetFits) {
     SCOPED_TRACE(length);
     const fs::path target = dir_ / std::string(static_cast<std::size_t>(length), 'n');
     ASSERT_TRUE(WriteFileWhole(target.string(), "old").ok);
-    const WriteStatus status = WriteFileWhole(target.string(), "new");
+    const Outcome status = WriteFileWhole(target.string(), "new");
     EXPECT_TRUE(status.ok) << status.reason;
     EXPECT_EQ(Read(target), "new");
     fs::remove(target);
     EXPECT_EQ(EntriesInDir(), 0u);
   }
-  const WriteStatus tooLong = WriteFileWhole((dir_ / std::string(static_cast<std::size_t>(nameMax) + 1, 'n')).string(), "x");
+  const Outcome tooLong = WriteFileWhole((dir_ / std::string(static_cast<std::size_t>(nameMax) + 1, 'n')).string(), "x");
   EXPECT_EQ(tooLong.reason, "cannot be written: File name too long");
 }
 

@@ -88,8 +88,8 @@ TEST(TlmReport, PathRule) {
       {"/d/my.logs/noext", "/d/my.logs/noext.tlm"},
   };
   for (const auto& c : cases) EXPECT_EQ(TlmReportPath(c.log), c.report) << c.log;
-  EXPECT_EQ(WriteStatusText("/d/logs/pass.tlm", {}), "/d/logs/pass.tlm has been written");
-  EXPECT_EQ(WriteStatusText("/d/logs/pass.tlm", {false, "cannot be written: No space left on device"}),
+  EXPECT_EQ(OutcomeText("/d/logs/pass.tlm", {}), "/d/logs/pass.tlm has been written");
+  EXPECT_EQ(OutcomeText("/d/logs/pass.tlm", {false, "cannot be written: No space left on device"}),
             "/d/logs/pass.tlm: cannot be written: No space left on device");
 }
 

@@ -1,0 +1,13 @@
+#include "decoding/outcome.h"
+
+namespace qb2 {
+
+std::string OutcomeText(std::string_view subject, const Outcome& outcome) {
+  if (outcome.ok) return std::string(subject) + " has been written";
+  if (subject.empty()) return outcome.reason;
+  return std::string(subject) + ": " + outcome.reason;
+}
+
+std::string OutcomeText(const Outcome& outcome) { return OutcomeText(outcome.subject, outcome); }
+
+}  // namespace qb2
