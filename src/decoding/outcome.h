@@ -13,8 +13,8 @@ namespace qb2 {
 // words that follow it ("cannot be written: No space left on device").
 struct Outcome {
   bool ok = true;
-  std::string reason;
-  std::string subject;
+  std::string reason{};
+  std::string subject{};
 
   static Outcome Done(std::string subject = {}) { return {true, {}, std::move(subject)}; }
   static Outcome Failed(std::string subject, std::string reason) {
