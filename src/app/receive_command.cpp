@@ -19,7 +19,7 @@
 #include "app/bounded_printer.h"
 #include "app/csv_output.h"
 #include "app/descriptor_output.h"
-#include "app/decode_command.h"
+#include "app/command_ending.h"
 #include "app/passes_command.h"
 #include "export/file_writer.h"
 #include "export/json_lines.h"

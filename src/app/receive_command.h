@@ -9,7 +9,7 @@
 #include <string>
 
 #include "analysis/limits.h"
-#include "app/decode_command.h"
+#include "app/command_ending.h"
 #include "station/reception.h"
 #include "app/submit_command.h"
 #include "station/tnc_link.h"
