@@ -13,7 +13,9 @@
 #include "decoding/decoding_state.h"
 #include "window/busy_pointer.h"
 #include "window/channel_grid.h"
+#include "window/file_dialogs.h"
 #include "window/follow_command.h"
+#include "window/form_style.h"
 #include "window/open_command.h"
 #include "window/receive_command.h"
 #include "window/screenshot.h"
@@ -21,6 +23,8 @@
 
 class QAction;
 class QCheckBox;
+class QCloseEvent;
+class QKeyEvent;
 class QDragEnterEvent;
 class QDropEvent;
 class QGroupBox;
@@ -33,14 +37,9 @@ namespace qb2 {
 
 class ChannelChart;
 class Info;
+class LoadInputGuard;
 
 inline constexpr char kMainWindowTitle[] = "ZE-2R, -2E, -2R, -2A Vadoziv Ozuzurede Zadaraz";
-inline constexpr int kClientWidth = 750;
-inline constexpr int kClientHeight = 669;
-
-// Asks where to save the chart, proposing `proposed`; the path ends in ".png",
-// ".svg" or ".pdf", empty when cancelled.
-using SaveChartDialog = std::function<QString(const QString& proposed)>;
 
 struct Form1Options {
   QString programFolder;  // holds conf.ini; screenshots go here by default. Empty: the executable's folder
@@ -85,8 +84,12 @@ class Form1 : public QMainWindow, public LoadView, private OpenTarget, private R
   void ShowRecord(int record);
   void DrawChannelChart(int channel);
 
-  // Opens `paths` as if chosen in the Open dialog (dropped files, the command line).
+  // Opens `paths` as if chosen in the Open dialog (dropped files, the command
+  // line). Like every Open it returns while the files load; OpenFinished()
+  // tells when they have.
   void OpenFiles(const QStringList& paths);
+  // Whether an Open is loading.
+  bool Loading() const { return loading_; }
   // The chart's "Save Chart As...": asks for a PNG, SVG or PDF path and writes it.
   void SaveChartAs();
 
@@ -98,9 +101,16 @@ class Form1 : public QMainWindow, public LoadView, private OpenTarget, private R
   void ShowSatellite(std::string_view caption) override;
   void ShowCandidateLineCount(std::int64_t count) override;
 
+ signals:
+  // An Open has ended: its records are shown and the status line says how it went.
+  void OpenFinished();
+
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  // Esc cancels a running Open; so does closing the window.
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   // OpenTarget and ReceiveTarget
@@ -113,8 +123,9 @@ class Form1 : public QMainWindow, public LoadView, private OpenTarget, private R
   void ViewRefresh() override;
   void RestoreNormalPointer() override { busy_.reset(); }
   void BeginLoading() override;
-  bool KeepLoading(const OpenProgress& progress) override;
+  void ShowProgress(const OpenProgress& progress) override;
   void EndLoading() override;
+  void OpenEnded() override;
   // ReceiveTarget
   void SetReceptionStatus(const QString& text, const QStringList& names) override;
   void ReceptionStarting() override;
@@ -124,9 +135,11 @@ class Form1 : public QMainWindow, public LoadView, private OpenTarget, private R
 
   void BuildControls();
   void BuildMenus();
-  void FitFonts();
-  QString DecimalSeparator() const;
   void ShowLoadState();
+  // The position box: "#<shown> / <count>".
+  void ShowPosition(int shown);
+  // The chart frame's title: the selected channel's caption and unit.
+  void ShowChartTitle(int channel);
   void ShowFileInTitle(const QString& path);
 
   std::unique_ptr<DecodingState> state_;
@@ -161,21 +174,22 @@ class Form1 : public QMainWindow, public LoadView, private OpenTarget, private R
   QString limitsFile_;  // where limits_ came from: never written over
   QString lastFile_;
   QString imagePath_;
-  QString tlmPath_;
 
   // What the running load last reported, and when it was last shown.
   std::string pendingSatellite_;
   std::int64_t pendingLineCount_ = -1;  // -1: none reported yet
   QElapsedTimer sinceLoadStateShown_;
 
-  // An Open in progress: past about a second it shows its progress, keeps the
-  // window painted and takes no input but Esc and the Cancel button.
+  // An Open in progress: past about a second it shows its progress and the
+  // Cancel button; the client area takes no clicks meanwhile.
   bool loading_ = false;
-  bool cancelRequested_ = false;
   bool progressShown_ = false;
   QElapsedTimer loadClock_;
   qint64 progressShownAt_ = 0;
-  std::unique_ptr<QObject> inputGuard_;
+  LoadInputGuard* inputGuard_ = nullptr;
+  // What an Open from OpenFiles adds to the status line when it ends.
+  QString receptionStopped_;  // the TNC whose reception it ended
+  bool tellLimitsProblem_ = false;
 };
 
 }  // namespace qb2
