@@ -29,7 +29,7 @@
 #include "window/form_controls.h"
 #include "window/form_style.h"
 #include "window/grid_layout.h"
-#include "window/load_input_guard.h"
+#include "window/load_indicator.h"
 #include "window/local_text.h"
 #include "window/manual_window.h"
 #include "window/record_slider.h"
@@ -120,7 +120,7 @@ void Form1::BuildControls() {
   hscroll1_ = ui.hscroll1;
   label5_ = ui.label5;
   cancel_ = ui.cancel;
-  inputGuard_ = ui.inputGuard;
+  indicator_ = std::make_unique<LoadIndicator>(LoadIndicator::Controls{label3_, label5_, cancel_, menuBar(), ui.inputGuard});
 
   connect(grid_->Group(), &QButtonGroup::idClicked, this, [this](int index) {
     if (grid_->LastClickModifiers().testFlag(Qt::ControlModifier)) {
@@ -194,21 +194,9 @@ void Form1::ShowBusyPointer() {
   if (!busy_) busy_.emplace();
 }
 
-void Form1::ShowSatellite(std::string_view caption) {
-  if (caption != pendingSatellite_) pendingSatellite_.assign(caption);
-}
+void Form1::ShowSatellite(std::string_view caption) { indicator_->SetSatellite(caption); }
 
-// Shown when a file is loaded and a few times a second from the progress.
-void Form1::ShowCandidateLineCount(std::int64_t count) { pendingLineCount_ = count; }
-
-void Form1::ShowLoadState() {
-  // While a long load runs the label names the satellite of the frame just
-  // read; afterwards, the satellite of the record shown (ShowRecord).
-  const QString satellite = QString::fromLatin1(pendingSatellite_.data(), static_cast<qsizetype>(pendingSatellite_.size()));
-  if (loading_ && !pendingSatellite_.empty() && label3_->text() != satellite) label3_->setText(satellite);
-  if (pendingLineCount_ >= 0) label5_->setText(QString::number(pendingLineCount_));
-  sinceLoadStateShown_.start();
-}
+void Form1::ShowCandidateLineCount(std::int64_t count) { indicator_->SetLineCount(count); }
 
 void Form1::SetStatus(const QString& text) {
   // The end of a long line (file name, reason, note) stays in view; the whole
@@ -229,45 +217,19 @@ void Form1::ShowFileInTitle(const QString& path) {
   setWindowTitle(path.isEmpty() ? caption : caption + QStringLiteral(" - ") + QFileInfo(path).fileName());
 }
 
+bool Form1::Loading() const { return indicator_->Loading(); }
+
 void Form1::BeginLoading() {
   ShowFileInTitle(QString());  // the table is emptied
-  loading_ = true;
-  progressShown_ = false;
-  progressShownAt_ = 0;  // measured on this Open's clock, not the last one's
-  loadClock_.start();
-  sinceLoadStateShown_.start();
-  inputGuard_->Cover(cancel_);
+  indicator_->Begin();
 }
 
 void Form1::ShowProgress(const OpenProgress& progress) {
-  const qint64 now = loadClock_.elapsed();
-  // A load of about a second shows nothing; a longer one its progress, a few
-  // times a second, and the Cancel button.
-  if (now < 1000 || now - progressShownAt_ < 100) return;
-  if (!progressShown_) {
-    progressShown_ = true;
-    menuBar()->setEnabled(false);
-    cancel_->show();
-    cancel_->raise();
-  }
-  progressShownAt_ = now;
-  constexpr double kMiB = 1024.0 * 1024.0;
-  QString text = lastFile_ + QStringLiteral(": %1").arg(static_cast<double>(progress.bytesRead) / kMiB, 0, 'f', 1);
-  if (progress.fileSize >= 0) text += QStringLiteral(" of %1").arg(static_cast<double>(progress.fileSize) / kMiB, 0, 'f', 1);
-  text += QStringLiteral(" MiB read, file %1 of %2").arg(progress.fileNumber).arg(progress.fileCount);
-  SetStatus(text);
-  if (sinceLoadStateShown_.elapsed() >= 250) ShowLoadState();
+  if (const std::optional<QString> text = indicator_->Progress(progress, lastFile_)) SetStatus(*text);
 }
 
 void Form1::EndLoading() {
-  inputGuard_->hide();
-  if (progressShown_) {
-    menuBar()->setEnabled(true);
-    cancel_->hide();
-    SetStatus(lastFile_);  // the Open's own words follow where it has any
-  }
-  loading_ = false;
-  ShowLoadState();
+  if (indicator_->End()) SetStatus(lastFile_);  // the Open's own words follow where it has any
   if (state_->recordCount == 0) label3_->clear();  // an Open that loaded nothing names no satellite
 }
 
@@ -284,7 +246,7 @@ void Form1::OpenEnded() {
 }
 
 void Form1::keyPressEvent(QKeyEvent* event) {
-  if (loading_ && event->key() == Qt::Key_Escape) {
+  if (Loading() && event->key() == Qt::Key_Escape) {
     open_.Cancel();
     event->accept();
     return;
@@ -293,7 +255,7 @@ void Form1::keyPressEvent(QKeyEvent* event) {
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
-  if (loading_) open_.Cancel();
+  if (Loading()) open_.Cancel();
   QMainWindow::closeEvent(event);
 }
 
@@ -319,8 +281,8 @@ void Form1::ShowPosition(int shown) { text2_->setText(QStringLiteral("#%1 / %2")
 void Form1::ShowChartTitle(int channel) { frame1_->setTitle(ChannelTitle(channel)); }
 
 void Form1::ViewRefresh() {
-  if (loading_) ShowFileInTitle(lastFile_);  // a file's load ended (not a failure, not a reception)
-  ShowLoadState();
+  if (Loading()) ShowFileInTitle(lastFile_);  // a file's load ended (not a failure, not a reception)
+  indicator_->ShowState();
   hscroll1_->setEnabled(true);
   busy_.reset();
   const int count = state_->recordCount;
@@ -391,7 +353,7 @@ void Form1::Check1_Click() { DrawChannelChart(selectedChannel_); }
 // and the view as they are; files chosen end the reception, and the status
 // line says so after the Open's own words.
 void Form1::MenuFileOpen_Click() {
-  if (loading_) return;
+  if (Loading()) return;
   if (!receive_->Receiving()) {
     open_.Run();
     return;
@@ -401,7 +363,7 @@ void Form1::MenuFileOpen_Click() {
 }
 
 void Form1::OpenFiles(const QStringList& paths) {
-  if (loading_) return;
+  if (Loading()) return;
   const Reception* stopped = receive_->Receiving() ? receive_->Current() : nullptr;
   receptionStopped_ = stopped != nullptr ? FromLocal(stopped->Settings().tnc.Text()) : QString();
   tellLimitsProblem_ = true;
@@ -429,7 +391,7 @@ void Form1::SetReceptionStatus(const QString& text, const QStringList& names) {
 }
 
 void Form1::MenuFileReceive_Click() {
-  if (!loading_) receive_->Run();
+  if (!Loading()) receive_->Run();
 }
 
 // A reception ends the following of a folder (a cancelled dialog does not).
@@ -441,13 +403,13 @@ void Form1::MenuFileStopReceiving_Click() {
 }
 
 void Form1::MenuFileFollow_Click() {
-  if (loading_) return;
+  if (Loading()) return;
   receive_->Stop();
   follow_->Run();
 }
 
 void Form1::FollowFolder(const QString& folder) {
-  if (loading_) return;
+  if (Loading()) return;
   receive_->Stop();
   follow_->Start(folder);
 }
@@ -477,16 +439,16 @@ void Form1::RecordsArrived(int left) {
   }
   ShowRecord(shown);
   ShowPosition(shown);
-  ShowLoadState();  // the candidate-line count
+  indicator_->ShowState();  // the candidate-line count
   if (!liveChart_.isActive()) liveChart_.start();
 }
 
 void Form1::dragEnterEvent(QDragEnterEvent* event) {
-  if (!loading_ && IsLocalFileDrop(event->mimeData())) event->acceptProposedAction();
+  if (!Loading() && IsLocalFileDrop(event->mimeData())) event->acceptProposedAction();
 }
 
 void Form1::dropEvent(QDropEvent* event) {
-  if (loading_ || !IsLocalFileDrop(event->mimeData())) return;
+  if (Loading() || !IsLocalFileDrop(event->mimeData())) return;
   QStringList paths;
   for (const QUrl& url : event->mimeData()->urls()) paths << url.toLocalFile();
   event->acceptProposedAction();
@@ -494,7 +456,7 @@ void Form1::dropEvent(QDropEvent* event) {
 }
 
 void Form1::SaveChartAs() {
-  if (loading_) return;
+  if (Loading()) return;
   const SaveChartDialog dialog = options_.saveChartDialog ? options_.saveChartDialog : PlatformSaveChartDialog(this);
   // Never over a log of the last Open, the recording of a reception or the limits file.
   const std::optional<Outcome> saved = qb2::SaveChartAs(*chart_, dialog, options_.receiveSettingsFile, lastFile_,
@@ -508,7 +470,7 @@ void Form1::MenuFileExit_Click() {
 }
 
 void Form1::WriteCSVFile_Click() {
-  if (loading_) return;
+  if (Loading()) return;
   // Never over a log of the last Open or the recording of a reception (all it received).
   const CsvStatus status = CsvStatusOf(
       WriteCsvFile(*state_, WindowDecimalSeparator().toLatin1().toStdString(), open_.PathList() + QStringList{lastFile_}));
@@ -516,39 +478,14 @@ void Form1::WriteCSVFile_Click() {
 }
 
 void Form1::WriteTLMFile_Click() {
-  if (loading_) return;
+  if (Loading()) return;
   SetStatus(OutcomeWords(WriteTlmFile(grid_->Shown(), lastFile_, open_.PathList() + QStringList{lastFile_})));
 }
 
-void Form1::MnuInfo_Click() {
-  if (!info_) {
-    info_ = new Info(nullptr);
-    info_->setObjectName(QStringLiteral("Info"));
-    info_->setAttribute(Qt::WA_DeleteOnClose);
-    info_->setWindowIcon(windowIcon());
-    CenterOnScreen(info_);
-  }
-  info_->show();
-  info_->raise();
-  info_->activateWindow();
-}
+void Form1::MnuInfo_Click() { ShowInfo(info_, windowIcon()); }
 
 void Form1::MenuHelpManual_Click() {
-  if (!manual_) {
-    const std::optional<ManualText> manual = FindManual(programFolder_);
-    if (!manual) {
-      SetStatus(QStringLiteral("No manual: neither qb2view(1) nor README.md is installed with ") + programFolder_ +
-                QStringLiteral("/qb2view"));
-      return;
-    }
-    manual_ = new ManualWindow(*manual, nullptr);
-    manual_->setObjectName(QStringLiteral("Manual"));
-    manual_->setAttribute(Qt::WA_DeleteOnClose);
-    manual_->setWindowIcon(windowIcon());
-  }
-  manual_->show();
-  manual_->raise();
-  manual_->activateWindow();
+  if (const std::optional<QString> none = ShowManual(manual_, programFolder_, windowIcon())) SetStatus(*none);
 }
 
 void Form1::Command1_Click() {

@@ -37,7 +37,7 @@ namespace qb2 {
 
 class ChannelChart;
 class Info;
-class LoadInputGuard;
+class LoadIndicator;
 
 inline constexpr char kMainWindowTitle[] = "ZE-2R, -2E, -2R, -2A Vadoziv Ozuzurede Zadaraz";
 
@@ -89,7 +89,7 @@ class Form1 : public QMainWindow, public LoadView, private OpenTarget, private R
   // tells when they have.
   void OpenFiles(const QStringList& paths);
   // Whether an Open is loading.
-  bool Loading() const { return loading_; }
+  bool Loading() const;
   // The chart's "Save Chart As...": asks for a PNG, SVG or PDF path and writes it.
   void SaveChartAs();
 
@@ -135,7 +135,6 @@ class Form1 : public QMainWindow, public LoadView, private OpenTarget, private R
 
   void BuildControls();
   void BuildMenus();
-  void ShowLoadState();
   // The position box: "#<shown> / <count>".
   void ShowPosition(int shown);
   // The chart frame's title: the selected channel's caption and unit.
@@ -175,18 +174,7 @@ class Form1 : public QMainWindow, public LoadView, private OpenTarget, private R
   QString lastFile_;
   QString imagePath_;
 
-  // What the running load last reported, and when it was last shown.
-  std::string pendingSatellite_;
-  std::int64_t pendingLineCount_ = -1;  // -1: none reported yet
-  QElapsedTimer sinceLoadStateShown_;
-
-  // An Open in progress: past about a second it shows its progress and the
-  // Cancel button; the client area takes no clicks meanwhile.
-  bool loading_ = false;
-  bool progressShown_ = false;
-  QElapsedTimer loadClock_;
-  qint64 progressShownAt_ = 0;
-  LoadInputGuard* inputGuard_ = nullptr;
+  std::unique_ptr<LoadIndicator> indicator_;
   // What an Open from OpenFiles adds to the status line when it ends.
   QString receptionStopped_;  // the TNC whose reception it ended
   bool tellLimitsProblem_ = false;
