@@ -7,16 +7,14 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
-#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
-#include <QRadioButton>
+#include <QScrollBar>
 #include <QStatusBar>
-#include <QStyle>
 #include <QUrl>
 
 #include "analysis/limits.h"
@@ -25,14 +23,12 @@
 #include "window/channel_chart.h"
 #include "window/chart_limits.h"
 #include "window/csv_command.h"
-#include "window/font_fit.h"
 #include "window/form_controls.h"
 #include "window/form_style.h"
-#include "window/grid_layout.h"
 #include "window/load_indicator.h"
 #include "window/local_text.h"
 #include "window/manual_window.h"
-#include "window/record_slider.h"
+#include "window/record_view.h"
 #include "window/save_chart_command.h"
 #include "window/settings_file.h"
 #include "window/shortened_line.h"
@@ -63,9 +59,6 @@ Form1::Form1(Form1Options options)
                                               options_.receiveRetryInterval, options_.receiveSettingsFile);
   FollowDialog followDialog = options_.followDialog ? options_.followDialog : PlatformFollowDialog(this);
   follow_ = std::make_unique<FollowCommand>(static_cast<ReceiveTarget&>(*this), std::move(followDialog));
-  liveChart_.setSingleShot(true);
-  liveChart_.setInterval(250);
-  connect(&liveChart_, &QTimer::timeout, this, [this] { DrawChannelChart(selectedChannel_); });
   setWindowTitle(QString::fromLatin1(kMainWindowTitle));
   setWindowIcon(ApplicationIcon());
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -108,10 +101,10 @@ void Form1::BuildControls() {
   client_ = new QWidget(this);
   setCentralWidget(client_);
   FormControls ui = BuildFormControls(client_, font());
+  view_ = std::make_unique<RecordView>(*state_, ui);
   grid_ = std::move(ui.grid);
   label1_ = ui.label1;
   label3_ = ui.label3;
-  frame1_ = ui.frame1;
   chart_ = ui.chart;
   check1_ = ui.check1;
   command1_ = ui.command1;
@@ -261,90 +254,26 @@ void Form1::closeEvent(QCloseEvent* event) {
 
 // --- record view -----------------------------------------------------------
 
-void Form1::ShowRecord(int record) {
-  const TelemetryRecord& r = state_->recordTable[record];
-  grid_->ShowValues(r, WindowDecimalSeparator());
-  label1_->setText(QString::fromLatin1(r.Stamp.data(), static_cast<qsizetype>(r.Stamp.size())));
-  const std::string_view satellite = RecordSatelliteCaption(r);
-  label3_->setText(QString::fromLatin1(satellite.data(), static_cast<qsizetype>(satellite.size())));
-  chart_->SetShownRow(record);
-}
+void Form1::ShowRecord(int record) { view_->ShowRecord(record); }
 
-void Form1::HScroll1_Change() {
-  const int position = hscroll1_->value();
-  ShowPosition(position);
-  if (position > 0) ShowRecord(position);
-}
-
-void Form1::ShowPosition(int shown) { text2_->setText(QStringLiteral("#%1 / %2").arg(shown).arg(state_->recordCount)); }
-
-void Form1::ShowChartTitle(int channel) { frame1_->setTitle(ChannelTitle(channel)); }
+void Form1::HScroll1_Change() { view_->SliderMoved(); }
 
 void Form1::ViewRefresh() {
   if (Loading()) ShowFileInTitle(lastFile_);  // a file's load ended (not a failure, not a reception)
   indicator_->ShowState();
-  hscroll1_->setEnabled(true);
   busy_.reset();
-  const int count = state_->recordCount;
-  // The grid shows the record a load shows and the slider and position box
-  // name it; with no record the boxes stay empty as the load left them.
-  const int shown = RecordShownAfterLoad(count);
-  {
-    const QSignalBlocker quiet(hscroll1_);
-    hscroll1_->setRange(1, std::max(1, count));
-    if (shown > 0) hscroll1_->setValue(shown);
-  }
-  if (shown > 0) {
-    ShowRecord(shown);
-  } else {
-    label1_->clear();
-    grid_->ClearStamp();
-    label3_->clear();
-    chart_->SetShownRow(0);
-  }
-  ShowPosition(shown);
-  Option1_Click(kChannelSelectedAtStart);
+  view_->Refresh();
 }
 
-void Form1::Option1_Click(int index) {
-  selectedChannel_ = index;
-  chartChannels_ = {index};
-  ShowChartTitle(index);
-  grid_->Select(index);
-  if (index < kChannelCount) DrawChannelChart(index);
-}
+void Form1::Option1_Click(int index) { view_->Select(index); }
 
 void Form1::ToggleChartChannel(int index) {
-  QVector<int> channels = chartChannels_.isEmpty() ? QVector<int>{selectedChannel_} : chartChannels_;
-  if (channels.contains(index)) {
-    if (channels.size() > 1) channels.removeAll(index);
-  } else if (channels.size() < kMaxChartPanes) {
-    channels << index;
-  } else {
-    SetStatus(QStringLiteral("At most %1 channels are charted at once; Ctrl+click a charted channel to take it away")
-                  .arg(kMaxChartPanes));
-  }
-  // The first pane's channel stays the selected one, its button the checked one.
-  chartChannels_ = channels;
-  const int first = channels.front();
-  if (first != selectedChannel_) {
-    selectedChannel_ = first;
-    ShowChartTitle(first);
-  }
-  grid_->Select(first);
-  grid_->Option(first)->setChecked(true);
-  grid_->SetCharted(channels);
-  DrawChannelChart(first);
+  if (const std::optional<QString> refused = view_->Toggle(index)) SetStatus(*refused);
 }
 
-void Form1::DrawChannelChart(int channel) {
-  chart_->SetValueUnit(grid_->Unit(channel)->text());
-  const QVector<int> channels =
-      !chartChannels_.isEmpty() && chartChannels_.front() == channel ? chartChannels_ : QVector<int>{channel};
-  PlotChannels(*chart_, check1_->isChecked(), state_->recordTable, state_->recordCount, channels);
-}
+void Form1::DrawChannelChart(int channel) { view_->Draw(channel); }
 
-void Form1::Check1_Click() { DrawChannelChart(selectedChannel_); }
+void Form1::Check1_Click() { view_->DrawSelected(); }
 
 // --- commands ----------------------------------------------------------------
 
@@ -418,29 +347,12 @@ void Form1::ReceivingChanged(bool receiving) {
   if (QAction* stop = menuBar()->findChild<QAction*>(QStringLiteral("MenuFileStopReceiving"))) {
     stop->setEnabled(receiving);
   }
-  if (!receiving && liveChart_.isActive()) {
-    liveChart_.stop();
-    DrawChannelChart(selectedChannel_);
-  }
+  if (!receiving) view_->CatchUp();
 }
 
 void Form1::RecordsArrived(int left) {
-  // The grid follows the newest record unless the user has moved the slider
-  // off the last one; then it keeps showing the record the user chose, which
-  // moves down a slot for each record that left the full table.
-  const int count = state_->recordCount;
-  const int position = hscroll1_->value();
-  const bool following = position >= hscroll1_->maximum();
-  const int shown = following ? count : std::max(1, position - left);
-  {
-    const QSignalBlocker quiet(hscroll1_);
-    hscroll1_->setRange(1, std::max(1, count));
-    hscroll1_->setValue(shown);
-  }
-  ShowRecord(shown);
-  ShowPosition(shown);
+  view_->RecordsArrived(left);
   indicator_->ShowState();  // the candidate-line count
-  if (!liveChart_.isActive()) liveChart_.start();
 }
 
 void Form1::dragEnterEvent(QDragEnterEvent* event) {

@@ -38,6 +38,7 @@ namespace qb2 {
 class ChannelChart;
 class Info;
 class LoadIndicator;
+class RecordView;
 
 inline constexpr char kMainWindowTitle[] = "ZE-2R, -2E, -2R, -2A Vadoziv Ozuzurede Zadaraz";
 
@@ -135,10 +136,6 @@ class Form1 : public QMainWindow, public LoadView, private OpenTarget, private R
 
   void BuildControls();
   void BuildMenus();
-  // The position box: "#<shown> / <count>".
-  void ShowPosition(int shown);
-  // The chart frame's title: the selected channel's caption and unit.
-  void ShowChartTitle(int channel);
   void ShowFileInTitle(const QString& path);
 
   std::unique_ptr<DecodingState> state_;
@@ -147,12 +144,10 @@ class Form1 : public QMainWindow, public LoadView, private OpenTarget, private R
   std::unique_ptr<ReceiveCommand> receive_;
   std::unique_ptr<FollowCommand> follow_;
   QString limitsProblem_;  // told once after the first Open, which would hide it
-  QTimer liveChart_;  // while receiving, the chart is redrawn at most a few times a second
   QWidget* client_ = nullptr;
   std::unique_ptr<ChannelGrid> grid_;
   QLabel* label1_ = nullptr;
   QLabel* label3_ = nullptr;
-  QGroupBox* frame1_ = nullptr;
   ChannelChart* chart_ = nullptr;
   QCheckBox* check1_ = nullptr;
   QPushButton* command1_ = nullptr;
@@ -167,13 +162,12 @@ class Form1 : public QMainWindow, public LoadView, private OpenTarget, private R
   QString programFolder_;
   std::optional<BusyPointer> busy_;
 
-  int selectedChannel_ = 0;
-  QVector<int> chartChannels_;  // the chart's panes; the first is selectedChannel_
   std::shared_ptr<const LimitsTable> limits_;
   QString limitsFile_;  // where limits_ came from: never written over
   QString lastFile_;
   QString imagePath_;
 
+  std::unique_ptr<RecordView> view_;
   std::unique_ptr<LoadIndicator> indicator_;
   // What an Open from OpenFiles adds to the status line when it ends.
   QString receptionStopped_;  // the TNC whose reception it ended
