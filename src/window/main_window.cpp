@@ -31,7 +31,7 @@
 #include "window/record_view.h"
 #include "window/save_chart_command.h"
 #include "window/settings_file.h"
-#include "window/shortened_line.h"
+#include "window/reception_field.h"
 #include "window/startup_paths.h"
 #include "window/tlm_command.h"
 
@@ -51,10 +51,9 @@ bool IsLocalFileDrop(const QMimeData* data) {
 Form1::Form1(Form1Options options)
     : state_(std::make_unique<DecodingState>()), options_(std::move(options)), open_(*this, options_.openDialog) {
   if (!options_.openDialog) open_.SetDialog(PlatformOpenDialog(this));
-  ReceiveDialog receiveDialog = options_.receiveDialog;
-  if (!receiveDialog) {
-    receiveDialog = [this](const ReceiveChoice& suggested) { return AskReceiveChoice(this, suggested); };
-  }
+  ReceiveDialog receiveDialog = options_.receiveDialog ? options_.receiveDialog : ReceiveDialog([this](const ReceiveChoice& s) {
+    return AskReceiveChoice(this, s);
+  });
   receive_ = std::make_unique<ReceiveCommand>(static_cast<ReceiveTarget&>(*this), std::move(receiveDialog),
                                               options_.receiveRetryInterval, options_.receiveSettingsFile);
   FollowDialog followDialog = options_.followDialog ? options_.followDialog : PlatformFollowDialog(this);
@@ -304,19 +303,12 @@ void Form1::OpenFiles(const QStringList& paths) {
 void Form1::SetReceptionStatus(const QString& text, const QStringList& names) {
   if (receptionField_ == nullptr) {
     // The status bar comes with the first reception, below the client area.
-    receptionField_ = new QLabel(this);
-    receptionField_->setObjectName(QStringLiteral("ReceptionStatus"));
-    receptionField_->setTextFormat(Qt::PlainText);
-    receptionField_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    receptionField_->setFont(client_->font());  // as the status line's
+    receptionField_ = new ReceptionField(this, client_->font());
     statusBar()->setSizeGripEnabled(false);
     statusBar()->addPermanentWidget(receptionField_, 1);
     setFixedSize(kClientWidth, kClientHeight + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
   }
-  // A long line is shortened in its names; the whole line is the tooltip.
-  const QString shown = ShortenedLine(text, names, QFontMetrics(receptionField_->font()), kClientWidth - 16);
-  receptionField_->setText(shown);
-  receptionField_->setToolTip(text);
+  receptionField_->Show(text, names, kClientWidth - 16);
 }
 
 void Form1::MenuFileReceive_Click() {

@@ -38,6 +38,7 @@ namespace qb2 {
 class ChannelChart;
 class Info;
 class LoadIndicator;
+class ReceptionField;
 class RecordView;
 
 inline constexpr char kMainWindowTitle[] = "ZE-2R, -2E, -2R, -2A Vadoziv Ozuzurede Zadaraz";
@@ -152,7 +153,7 @@ class Form1 : public QMainWindow, public LoadView, private OpenTarget, private R
   QCheckBox* check1_ = nullptr;
   QPushButton* command1_ = nullptr;
   QLineEdit* text4_ = nullptr;
-  QLabel* receptionField_ = nullptr;  // the reception's state, in the status bar from the first reception on
+  ReceptionField* receptionField_ = nullptr;  // the reception's state, in the status bar from the first reception on
   QLineEdit* text2_ = nullptr;
   QScrollBar* hscroll1_ = nullptr;
   QLabel* label5_ = nullptr;  // hidden: the candidate-line count

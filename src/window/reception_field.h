@@ -1,7 +1,9 @@
-// A status line fitted to its field by shortening the names in it.
+// The reception's field in the status bar: its line fitted to the field by
+// shortening the names in it, the whole line as its tooltip.
 #pragma once
 
 #include <QFontMetrics>
+#include <QLabel>
 #include <QString>
 #include <QStringList>
 
@@ -13,5 +15,13 @@ namespace qb2 {
 // characters a name and never in the words between them. Where even that
 // does not fit, the line stays as wide as it came to.
 QString ShortenedLine(const QString& text, const QStringList& names, const QFontMetrics& metrics, int room);
+
+class ReceptionField : public QLabel {
+ public:
+  // `font`: the status line's, which the field reads like.
+  ReceptionField(QWidget* parent, const QFont& font);
+  // Shows `text`, whose `names` may be shortened, in `room` pixels.
+  void Show(const QString& text, const QStringList& names, int room);
+};
 
 }  // namespace qb2

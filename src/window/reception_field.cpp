@@ -1,4 +1,4 @@
-#include "window/shortened_line.h"
+#include "window/reception_field.h"
 
 #include <algorithm>
 #include <vector>
@@ -27,6 +27,18 @@ QString ShortenedLine(const QString& text, const QStringList& names, const QFont
     shown = shorten();
   }
   return shown;
+}
+
+ReceptionField::ReceptionField(QWidget* parent, const QFont& font) : QLabel(parent) {
+  setObjectName(QStringLiteral("ReceptionStatus"));
+  setTextFormat(Qt::PlainText);
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  setFont(font);
+}
+
+void ReceptionField::Show(const QString& text, const QStringList& names, int room) {
+  setText(ShortenedLine(text, names, QFontMetrics(font()), room));
+  setToolTip(text);
 }
 
 }  // namespace qb2
