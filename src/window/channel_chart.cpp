@@ -140,7 +140,7 @@ const QVector<double>& ChannelChart::ValuesOf(int pane) const {
 }
 
 bool ChannelChart::RowShown(int index) const {
-  if (hidden_[static_cast<std::size_t>(GroupOf(satellites_.value(index)))]) return false;
+  if (hidden_[static_cast<std::size_t>(SatelliteGroup(satellites_.value(index)))]) return false;
   return !timeAxis_ || !std::isnan(times_.value(index, kNoTime));
 }
 

@@ -52,7 +52,7 @@ void ChannelChart::UpdateLegend() {
   plot_->legend->clearItems();
   const bool bars = chartType_ == kBar2d;
   std::array<bool, kGroups> present{};
-  for (int i = 0; i < static_cast<int>(values_.size()); ++i) present[static_cast<std::size_t>(GroupOf(satellites_.value(i)))] = true;
+  for (int i = 0; i < static_cast<int>(values_.size()); ++i) present[static_cast<std::size_t>(SatelliteGroup(satellites_.value(i)))] = true;
   const Pane& first = *panes_.front();
   for (std::size_t g = 0; g < kGroups; ++g) {
     if (!present[g]) continue;

@@ -45,7 +45,7 @@ QString ChannelChart::PointText(const QPoint& pos) const {
     const QLocale locale;
     QString text = QStringLiteral("Record %1").arg(row);
     if (!labels_[row - 1].isEmpty()) text += QStringLiteral("  ") + labels_[row - 1];
-    if (const int group = GroupOf(satellites_.value(row - 1)); group < 4) text += QStringLiteral("  ") + GroupName(group);
+    if (const int group = SatelliteGroup(satellites_.value(row - 1)); group != kOtherSatellite) text += QStringLiteral("  ") + GroupName(group);
     text += QStringLiteral("\n") + locale.toString(ValuesOf(p).value(row - 1), 'g', 15);
     const QString unit = p == 0 ? unit_
                                 : (pane.channel >= 0 ? QString::fromLatin1(Texts().units[static_cast<std::size_t>(pane.channel)])

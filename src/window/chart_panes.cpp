@@ -174,7 +174,7 @@ void ChannelChart::BuildPane(Pane& pane, const QVector<double>& values) {
   bool any = false;
   auto take = [&](int i) {
     if (!RowShown(i)) return;
-    const auto g = static_cast<std::size_t>(GroupOf(satellites_.value(i)));
+    const auto g = static_cast<std::size_t>(SatelliteGroup(satellites_.value(i)));
     const double key = timeAxis_ ? times_[i] : i + 1;
     const double v = values.value(i);
     if (!bars) {

@@ -15,6 +15,7 @@
 
 #include "decoding/channel_catalogue.h"
 #include "decoding/display_text.h"
+#include "analysis/passes.h"
 #include "window/channel_chart.h"
 
 namespace qb2 {
@@ -38,11 +39,9 @@ inline const CatalogueTexts& Texts() {
   return texts;
 }
 
-// Satellite number 1..4 to group 0..3; anything else to the last group.
-inline int GroupOf(int satellite) { return satellite >= 1 && satellite <= 4 ? satellite - 1 : 4; }
-
+// A satellite group's name in the legend and tooltips.
 inline QString GroupName(int group) {
-  if (group == 4) return QStringLiteral("other");
+  if (group == kOtherSatellite) return QStringLiteral("other");
   return QString::fromStdString(DisplayText(group + 1, DisplayKind::SatelliteName, ".").value_or(""));
 }
 
