@@ -20,6 +20,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
@@ -913,6 +914,37 @@ TEST_F(EndlessLoadTest, CancelButtonAndNoSecondOpenMeanwhile) {
   ExpectCancelledAfterA();
   EXPECT_FALSE(dropTaken);
   EXPECT_EQ(answers_.size(), 1u);
+}
+
+// While an Open loads, the window answers at once, but a click on the client
+// area reaches none of its controls (only Cancel), and the commands that
+// write what is loaded wait for the load's end.
+TEST_F(EndlessLoadTest, ClicksAndWritesWaitForTheLoad) {
+  const QString cwd = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(dir_.path()));
+  const QPoint screenshotButton = Command1()->geometry().center();
+  QString under;
+  QString status;
+  qint64 firedAfter = -1;
+  QElapsedTimer clock;
+  clock.start();
+  QTimer::singleShot(300, &W(), [&] {
+    firedAfter = clock.elapsed();
+    QWidget* target = ClientArea()->childAt(screenshotButton);
+    under = target != nullptr ? target->objectName() : QString();
+    status = Text4()->text();
+    W().WriteCSVFile_Click();
+    W().WriteTLMFile_Click();
+    EXPECT_EQ(Text4()->text(), status);
+    EXPECT_FALSE(QFileInfo::exists(dir_.filePath("all_qb2dig.csv")));
+    QTest::keyClick(&W(), Qt::Key_Escape);
+  });
+  Open(QStringList{endless_, a_});
+  EXPECT_EQ(under, "LoadInputGuard");
+  EXPECT_LT(firedAfter, 300 + 400);  // the window's own events keep their time, not the load's
+  ExpectCancelledAfterA();
+  EXPECT_EQ(ClientArea()->childAt(screenshotButton), Command1());
+  QDir::setCurrent(cwd);
 }
 
 double Luminance(const QColor& c) {
