@@ -1,9 +1,10 @@
 #include "window/chart_limits.h"
-#include "window/local_text.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include "window/local_text.h"
 
 namespace qb2 {
 
