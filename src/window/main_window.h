@@ -2,10 +2,8 @@
 // and wires menus and controls to the commands, which live in their own files.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
-#include <QTimer>
 #include <chrono>
 #include <memory>
 #include <optional>
