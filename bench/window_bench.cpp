@@ -2,8 +2,9 @@
 // the grapher's heaviest view (4 panes of 2000 records, lines per satellite, the
 // time axis and limits; goal: within 16 ms, one frame at 60 Hz), a channel switch in the whole window (Option1_Click to painted), the
 // window's construction and first paint, and the Open of a 256 MiB log in the
-// window against the core's load of the same file (goal: within 1.3x), and
-// the live view receiving 500,000 frames of a busy station back to back (goal:
+// window against the core's load of the same file (goal: within 1.3x), the
+// window's event loop while it opens four such logs (goal: no gap over 50 ms),
+// and the live view receiving 500,000 frames of a busy station back to back (goal:
 // no event-loop gap over 100 ms, the newest record shown 10 times a second).
 // Offscreen.
 #include <benchmark/benchmark.h>
@@ -112,11 +113,20 @@ std::unique_ptr<qb2::Form1> WindowOpening(const std::string& path) {
   return std::make_unique<qb2::Form1>(options);
 }
 
+// Starts an Open with `start` and runs the event loop until it has ended.
+template <class Start>
+void OpenAndWait(qb2::Form1& window, const Start& start) {
+  QEventLoop loop;
+  QObject::connect(&window, &qb2::Form1::OpenFinished, &loop, &QEventLoop::quit);
+  start();
+  if (window.Loading()) loop.exec();
+}
+
 void BM_ChannelSwitchInWindow(benchmark::State& state) {
   // A log of a few megabytes fills the 2000 records.
   auto window = WindowOpening(qb2::bench::LogOfSize(4));
   window->show();
-  window->MenuFileOpen_Click();
+  OpenAndWait(*window, [&] { window->MenuFileOpen_Click(); });
   auto* chart = window->findChild<qb2::ChannelChart*>(QStringLiteral("MSChart1"));
   QImage target(window->size(), QImage::Format_ARGB32_Premultiplied);
   int channel = 1;
@@ -152,7 +162,7 @@ void BM_OpenInWindow(benchmark::State& state) {
   auto* chart = window->findChild<qb2::ChannelChart*>(QStringLiteral("MSChart1"));
   QImage target(window->size(), QImage::Format_ARGB32_Premultiplied);
   for (auto _ : state) {
-    window->MenuFileOpen_Click();
+    OpenAndWait(*window, [&] { window->MenuFileOpen_Click(); });
     chart->RefreshNow();
     PaintInto(*window, target);
   }
@@ -228,6 +238,41 @@ void BM_LiveView(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = qb2::bench::PeakRssMiB();
 }
 
+// The window's event loop while an Open of four 256 MiB logs runs: a 1 ms
+// timer notes the longest time between its firings, from the Open's start to
+// its end (goal: under 50 ms, so that input is answered at once).
+void BM_EventLoopGapDuringOpen(benchmark::State& state) {
+  const std::string log = qb2::bench::LogOfSize(256);
+  QTemporaryDir dir;
+  QStringList paths;
+  for (const char* name : {"a.kss", "b.kss", "c.kss", "d.kss"}) {
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    QFile::link(QString::fromStdString(log), path);
+    paths << path;
+  }
+  auto window = std::make_unique<qb2::Form1>();
+  window->show();
+  double longestGapMs = 0;
+  for (auto _ : state) {
+    QElapsedTimer clock;
+    clock.start();
+    QTimer tick;
+    tick.setInterval(1);
+    qint64 last = clock.nsecsElapsed();
+    qint64 longest = 0;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+      const qint64 now = clock.nsecsElapsed();
+      longest = std::max(longest, now - last);
+      last = now;
+    });
+    tick.start();
+    OpenAndWait(*window, [&] { window->OpenFiles(paths); });
+    longest = std::max(longest, clock.nsecsElapsed() - last);  // up to the Open's end
+    longestGapMs = static_cast<double>(longest) / 1e6;
+  }
+  state.counters["longest_gap_ms"] = longestGapMs;
+}
+
 void BM_WindowStartAndFirstPaint(benchmark::State& state) {
   for (auto _ : state) {
     auto window = std::make_unique<qb2::Form1>();
@@ -253,6 +298,7 @@ BENCHMARK(BM_OpenInWindow)->ArgsProduct({{256}, {0, 1}})->Unit(benchmark::kMilli
 // 500,000 frames (about 46 MiB) of the busy-station mix; bench_load's
 // BM_LoadFramesFromFile loads the same bytes from a file.
 BENCHMARK(BM_LiveView)->Arg(500000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_EventLoopGapDuringOpen)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_WindowStartAndFirstPaint)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv) {

@@ -10,6 +10,8 @@
 #include <QWidget>
 #include <cstdio>
 
+#include "window/main_window.h"
+
 namespace qb2::tools {
 
 // Runs the event loop for `ms` milliseconds, so that the window paints.
@@ -17,6 +19,14 @@ inline void Settle(int ms = 600) {
   QEventLoop loop;
   QTimer::singleShot(ms, &loop, &QEventLoop::quit);
   loop.exec();
+}
+
+// Opens `paths` in `window` and runs the event loop until the Open has ended.
+inline void OpenAndWait(Form1& window, const QStringList& paths) {
+  QEventLoop loop;
+  QObject::connect(&window, &Form1::OpenFinished, &loop, &QEventLoop::quit);
+  window.OpenFiles(paths);
+  if (window.Loading()) loop.exec();
 }
 
 // Saves what the screen shows of `window` as a PNG at `path` and says so on

@@ -59,24 +59,24 @@ int main(int argc, char** argv) {
     qb2::Form1 window;
     window.show();
     Settle();
-    window.OpenFiles({sample});
+    qb2::tools::OpenAndWait(window, {sample});
     auto* slider = window.findChild<QScrollBar*>(QStringLiteral("HScroll1"));
     slider->setFocus();
     Key(slider, Qt::Key_End);
     ok &= Shoot(window, out.filePath(QStringLiteral("a-sample-pass-last-record.png")));
 
     auto* chart = window.findChild<qb2::ChannelChart*>(QStringLiteral("MSChart1"));
-    QCustomPlot* plot = chart->Plot();
+    auto* plot = chart->findChild<QCustomPlot*>();
     window.Option1_Click(1);  // a channel that varies over the pass
     Settle(200);
-    const double row = chart->RowCount() * 0.4;
+    const double row = window.findChild<QScrollBar*>(QStringLiteral("HScroll1"))->maximum() * 0.4;
     Click(plot, QPoint(static_cast<int>(plot->xAxis->coordToPixel(row)), plot->axisRect()->rect().center().y()));
     ok &= Shoot(window, out.filePath(QStringLiteral("b-chart-by-satellite-shown-record.png")));
 
     const QString longPath = QDir::homePath() + QStringLiteral(
         "/ground-station/recordings/2015/november/qb2-campaign/pass-archive-from-the-club-station/"
         "second-antenna/pass-2015-11-19-1230-QB-2B.kss");
-    window.OpenFiles({longPath});
+    qb2::tools::OpenAndWait(window, {longPath});
     ok &= Shoot(window, out.filePath(QStringLiteral("c-long-path-failure.png")));
   }
   {
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     qb2::Form1 window;
     window.show();
     Settle();
-    window.OpenFiles({sample});
+    qb2::tools::OpenAndWait(window, {sample});
     ok &= Shoot(window, out.filePath(QStringLiteral("d-dark-palette.png")));
   }
   {
@@ -113,19 +113,19 @@ int main(int argc, char** argv) {
     qb2::Form1 window(options);
     window.show();
     Settle();
-    window.OpenFiles({sample});
+    qb2::tools::OpenAndWait(window, {sample});
     auto* check = window.findChild<QCheckBox*>(QStringLiteral("Check1"));
     auto* chart = window.findChild<qb2::ChannelChart*>(QStringLiteral("MSChart1"));
     window.Option1_Click(1);
     check->click();  // a line per satellite
     ok &= Shoot(window, out.filePath(QStringLiteral("e-line-four-satellites.png")));
-    window.OpenFiles({sample, second});
+    qb2::tools::OpenAndWait(window, {sample, second});
     window.Option1_Click(7);
     if (check->isChecked()) check->click();
     chart->SetTimeAxis(true);
     ok &= Shoot(window, out.filePath(QStringLiteral("f-time-axis-two-passes.png")));
     chart->SetTimeAxis(false);
-    window.OpenFiles({sample});
+    qb2::tools::OpenAndWait(window, {sample});
     window.Option1_Click(5);
     window.ToggleChartChannel(1);
     window.ToggleChartChannel(7);

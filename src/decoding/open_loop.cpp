@@ -45,7 +45,7 @@ OpenOutcome RunOpen(DecodingState& state, std::vector<std::string>& paths, OpenO
       outcome.copiesLeftOut += r.copiesLeftOut;
     }
     if (!r.readError.empty()) outcome.readErrors.push_back(path + ": " + r.readError);
-    observer.FileLoaded(std::min<int>(5, state.recordCount));
+    observer.FileLoaded(RecordShownAfterLoad(state.recordCount));
   }
   return outcome;
 }

@@ -20,6 +20,9 @@ struct OpenProgress {
   std::int64_t fileSize = -1;  // -1 where the size is not known (a pipe, a device)
 };
 
+// The record the view shows after a load: the fifth, or the last of fewer.
+inline int RecordShownAfterLoad(int recordCount) { return recordCount < 5 ? recordCount : 5; }
+
 // What the front end does while an Open runs.
 class OpenObserver {
  public:

@@ -26,6 +26,8 @@ inline constexpr int kDefaultBaudRate = 9600;
 // The rates a serial TNC is offered at, and the only ones taken.
 inline constexpr int kBaudRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400};
 bool IsBaudRate(int baud);
+// The longest silence a link may be given before it is made again: a day.
+inline constexpr int kMaxIdleTimeoutSeconds = 86400;
 
 struct TncAddress {
   TncAddress() = default;

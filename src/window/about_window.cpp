@@ -8,6 +8,7 @@
 #include "version.h"
 #include "window/artwork.h"
 #include "window/font_fit.h"
+#include "window/form_style.h"
 #include "window/grid_layout.h"
 
 namespace qb2 {
@@ -100,6 +101,19 @@ Info::Info(QWidget* parent) : QDialog(parent) {
     label->setFont(label->wordWrap() ? FittingWrappedFont(label->font(), points, label->text(), room)
                                      : FittingBoxFont(label->font(), points, label->text(), room));
   }
+}
+
+void ShowInfo(QPointer<Info>& info, const QIcon& icon) {
+  if (!info) {
+    info = new Info(nullptr);
+    info->setObjectName(QStringLiteral("Info"));
+    info->setAttribute(Qt::WA_DeleteOnClose);
+    info->setWindowIcon(icon);
+    CenterOnScreen(info);
+  }
+  info->show();
+  info->raise();
+  info->activateWindow();
 }
 
 }  // namespace qb2

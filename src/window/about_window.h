@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QDialog>
+#include <QIcon>
+#include <QPointer>
 
 namespace qb2 {
 
@@ -12,5 +14,8 @@ class Info : public QDialog {
   explicit Info(QWidget* parent = nullptr);
 
 };
+
+// Shows the about window `info`, made (centred, with `icon`) where it is not open.
+void ShowInfo(QPointer<Info>& info, const QIcon& icon);
 
 }  // namespace qb2

@@ -17,6 +17,8 @@
 #include <memory>
 
 #include "analysis/limits.h"
+#include "analysis/passes.h"
+#include "decoding/outcome.h"
 #include "decoding/telemetry.h"
 
 class QCustomPlot;
@@ -40,13 +42,15 @@ inline constexpr char kChartFileFilters[] = "PNG Image (*.png);;SVG Image (*.svg
 
 // At most this many panes, the first included.
 inline constexpr int kMaxChartPanes = 4;
-struct ChartSaveOutcome {
-  bool ok = false;
-  QString reason;  // why nothing was written
-};
 
-// "<path>: cannot be written: <reason>", as the status line and --chart say it.
-QString ChartNotWrittenText(const QString& path, const QString& reason);
+// Told each operation of the chart's interface as "Name=value", in call
+// order (a log of what was asked of the chart); the texts are made only while
+// a recorder is set.
+class ChartOperationRecorder {
+ public:
+  virtual ~ChartOperationRecorder() = default;
+  virtual void Operation(const QString& text) = 0;
+};
 
 // A pane under the first: its channel and one value per row.
 struct FurtherPane {
@@ -93,48 +97,25 @@ class ChannelChart : public QWidget {
   void SetLimits(std::shared_ptr<const LimitsTable> limits);
   // The horizontal axis: record numbers (false, the default) or UTC time.
   void SetTimeAxis(bool time);
-  bool TimeAxis() const { return timeAxis_; }
   // Satellite group 0..3 (QB-2A..QB-2D) or 4 (unknown) shown or hidden, as a
   // click on its legend entry toggles it.
   void SetSatelliteShown(int group, bool shown);
-  bool SatelliteShown(int group) const;
   // Marks the row of the record the grid shows; 0 or a row beyond the chart: no mark.
   void SetShownRow(int row);
 
   // Writes the chart as it is drawn to a ".pdf" path as PDF, to a ".svg" one
   // as SVG (text kept as text), to any other as PNG of `pngScale` times the
-  // chart's size, whole or not at all.
-  ChartSaveOutcome WriteTo(const QString& path, double pngScale);
-  // WriteTo at twice the size on screen; returns the status line's text.
-  QString SaveAs(const QString& path);
+  // chart's size, whole or not at all. Its subject is `path`.
+  Outcome WriteTo(const QString& path, double pngScale);
 
   // Rebuilds and repaints now instead of at the next event-loop turn.
   void RefreshNow();
 
-  // Test hooks: every operation as "Name=value", in call order, while recording.
-  void SetRecording(bool on) { recording_ = on; }
-  QStringList TakeOperations();
+  // Where each operation is told; nullptr (the default): nowhere.
+  void SetRecorder(ChartOperationRecorder* recorder) { recorder_ = recorder; }
 
-  int ChartType() const { return chartType_; }
-  int RowCount() const { return static_cast<int>(values_.size()); }
-  bool CategoryAuto() const { return categoryAuto_; }
-  int DivisionsPerLabel() const { return perLabel_; }
-  float FirstSeriesWidth() const { return seriesWidth_; }
-  QString Label(int row) const { return labels_.value(row - 1); }
-  // Rows whose tick carries a label, as the axis would draw them now.
-  QVector<double> LabelledRows() const;
-  // The tooltip text for the point under `pos` (plot coordinates), or empty.
-  QString PointText(const QPoint& pos) const;
-  QCustomPlot* Plot() const { return plot_; }
-  int PaneCount() const { return static_cast<int>(panes_.size()); }
+  // The channels of the panes, top to bottom.
   QVector<int> PaneChannels() const;
-  QCPAxisRect* PaneRect(int pane) const;
-  QString PaneTitle(int pane) const;
-  QString StatisticsLine(int pane) const;
-  // "N records without a time are not shown" on the time axis, else empty.
-  QString TimeNote() const;
-  // The horizontal position of a row on the current axis; NaN where it is not drawn.
-  double RowKey(int row) const;
 
  signals:
   // A click (not a drag) on the plot over row `row`.
@@ -147,12 +128,19 @@ class ChannelChart : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  static constexpr int kGroups = 5;  // QB-2A..QB-2D, then unknown satellites
+  static constexpr int kGroups = kSatelliteGroups;
   struct Pane;
 
-  void Record(const QString& op);
+  // Tells the recorder the operation `text()` names, made only when there is one.
+  template <class Text>
+  void Record(const Text& text) {
+    if (recorder_ != nullptr) recorder_->Operation(text());
+  }
+  void BuildLegend(const QFont& smallFont);
+  void BuildMenu();
   void ScheduleRefresh();
   void Rebuild();
+  void UpdateLegend();
   void BuildPane(Pane& pane, const QVector<double>& values);
   void SyncPanes();
   Pane* MakePane(int index);
@@ -165,6 +153,14 @@ class ChannelChart : public QWidget {
   bool RowShown(int index) const;
   int NearestRow(double key) const;
   const QVector<double>& ValuesOf(int pane) const;
+  int PaneCount() const { return static_cast<int>(panes_.size()); }
+  QString PaneTitle(int pane) const;
+  // "N records without a time are not shown" on the time axis, else empty.
+  QString TimeNote() const;
+  // The horizontal position of a row on the current axis; NaN where it is not drawn.
+  double RowKey(int row) const;
+  // The tooltip text for the point under `pos` (plot coordinates), or empty.
+  QString PointText(const QPoint& pos) const;
 
   QCustomPlot* plot_;
   std::vector<std::unique_ptr<Pane>> panes_;
@@ -198,8 +194,7 @@ class ChannelChart : public QWidget {
   QString unit_;
   bool vectorOutput_ = false;  // drawing into an SVG or PDF file
   bool refreshPending_ = false;
-  bool recording_ = false;
-  QStringList operations_;
+  ChartOperationRecorder* recorder_ = nullptr;
 };
 
 // Rebuilds the chart of `channel` over records 1..recordCount: bars when

@@ -65,8 +65,8 @@ ChannelGrid::ChannelGrid(QWidget* parent) : group_(new QButtonGroup(parent)), cl
       unit->hide();
     }
   }
-  options_[5]->setChecked(true);
-  KeepTabStop(5);
+  options_[Index(kChannelSelectedAtStart)]->setChecked(true);
+  KeepTabStop(kChannelSelectedAtStart);
 }
 
 void ChannelGrid::KeepTabStop(int channel) {
@@ -157,22 +157,6 @@ void ChannelGrid::SetLimits(std::shared_ptr<const LimitsTable> limits) {
 
 Qt::KeyboardModifiers ChannelGrid::LastClickModifiers() const {
   return static_cast<const ClickWatcher*>(clickWatcher_)->modifiers;
-}
-
-std::array<SlotTexts, kChannelCount> ChannelGrid::Texts() const {
-  std::array<SlotTexts, kChannelCount> result;
-  for (int ch = 0; ch < kChannelCount; ++ch) {
-    result[Index(ch)] = {options_[Index(ch)]->text().toLatin1().toStdString(),
-                        values_[Index(ch)]->text().toLatin1().toStdString(),
-                        units_[Index(ch)]->text().toLatin1().toStdString()};
-  }
-  return result;
-}
-
-std::array<std::string, kChannelCount> ChannelGrid::Captions() const {
-  std::array<std::string, kChannelCount> captions;
-  for (int ch = 0; ch < kChannelCount; ++ch) captions[Index(ch)] = options_[Index(ch)]->text().toLatin1().toStdString();
-  return captions;
 }
 
 }  // namespace qb2

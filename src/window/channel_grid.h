@@ -55,9 +55,10 @@ class ChannelGrid : public CatalogueView {
   // The keyboard modifiers of the last click on an option button.
   Qt::KeyboardModifiers LastClickModifiers() const;
 
-  // What the slots show, for the TLM report (ISO 8859-1 bytes).
-  std::array<SlotTexts, kChannelCount> Texts() const;
-  std::array<std::string, kChannelCount> Captions() const;
+  // What the value boxes and the stamp label show (ISO 8859-1 bytes).
+  const GridTexts& Shown() const { return texts_; }
+  // The stamp label was emptied: no record is shown.
+  void ClearStamp() { texts_.stamp.clear(); }
 
  private:
   static std::size_t Index(int channel) { return static_cast<std::size_t>(channel); }

@@ -13,6 +13,8 @@
 #include "export/file_writer.h"
 #include "window/channel_chart.h"
 #include "window/chart_limits.h"
+#include "window/grid_layout.h"
+#include "window/local_text.h"
 
 namespace qb2 {
 namespace {
@@ -130,7 +132,7 @@ std::variant<ChartRequest, QString> Parse(const QStringList& args) {
   }
   if (!chartSeen) return QStringLiteral("--chart FILE is missing");
   if (request.logs.isEmpty()) return QStringLiteral("no LOGFILE to chart");
-  if (request.channels.isEmpty()) request.channels << 5;
+  if (request.channels.isEmpty()) request.channels << kChannelSelectedAtStart;
   return request;
 }
 
@@ -159,14 +161,10 @@ ChartCommandOutcome RunChartCommand(const QStringList& arguments, const QString&
   const bool named = !request.limitsFile.isEmpty();
   const QString limitsFile = named ? request.limitsFile : LimitsFileBeside(settingsFile);
   // The chart over a log or the limits file would lose it: refused before anything is read.
-  std::vector<std::string> inputs{QFile::encodeName(limitsFile).toStdString()};
-  for (const QString& log : request.logs) inputs.push_back(QFile::encodeName(log).toStdString());
   const std::vector<std::string> refused =
-      OutputsOverInputs(std::vector<std::string>{QFile::encodeName(request.file).toStdString()}, inputs);
+      OutputsOverInputs(std::vector<std::string>{LocalPath(request.file)}, LocalPaths(QStringList{limitsFile} + request.logs));
   if (!refused.empty()) {
-    for (const std::string& refusal : refused) {
-      outcome.err += QStringLiteral("qb2view: ") + QFile::decodeName(QByteArray::fromStdString(refusal)) + QLatin1Char('\n');
-    }
+    for (const std::string& refusal : refused) outcome.err += QStringLiteral("qb2view: ") + FromLocal(refusal) + QLatin1Char('\n');
     outcome.exitCode = kExitFailed;
     return outcome;
   }
@@ -180,17 +178,16 @@ ChartCommandOutcome RunChartCommand(const QStringList& arguments, const QString&
   }
 
   auto state = std::make_unique<DecodingState>();
-  std::vector<std::string> paths;
-  for (const QString& log : request.logs) paths.push_back(QFile::encodeName(log).toStdString());
+  std::vector<std::string> paths = LocalPaths(request.logs);
   QuietObserver observer;
   StartOpen(*state);
   const OpenOutcome opened = RunOpen(*state, paths, observer);
   if (!opened.ok) {
-    outcome.err += QStringLiteral("qb2view: ") + QFile::decodeName(QByteArray::fromStdString(opened.failedPath)) +
-                   QStringLiteral(": ") + QFile::decodeName(QByteArray::fromStdString(opened.reason)) + QLatin1Char('\n');
+    outcome.err += QStringLiteral("qb2view: ") + FromLocal(opened.failedPath) +
+                   QStringLiteral(": ") + FromLocal(opened.reason) + QLatin1Char('\n');
   }
   for (const std::string& readError : opened.readErrors) {
-    outcome.err += QStringLiteral("qb2view: ") + QFile::decodeName(QByteArray::fromStdString(readError)) + QLatin1Char('\n');
+    outcome.err += QStringLiteral("qb2view: ") + FromLocal(readError) + QLatin1Char('\n');
   }
   if (!opened.ok || !opened.readErrors.empty()) {
     outcome.exitCode = kExitFailed;
@@ -202,18 +199,18 @@ ChartCommandOutcome RunChartCommand(const QStringList& arguments, const QString&
   chart.resize(request.width, request.height);
   chart.show();
   chart.SetLimits(limits.table);
-  for (int group = 0; group < 5; ++group) {
+  for (int group = 0; group < kSatelliteGroups; ++group) {
     chart.SetSatelliteShown(group, request.satellites.isEmpty() || request.satellites.contains(group));
   }
   PlotChannels(chart, !request.line, state->recordTable, state->recordCount, request.channels);
   chart.SetTimeAxis(request.time);
-  const ChartSaveOutcome saved = chart.WriteTo(request.file, 1.0);
-  if (!saved.ok) {
-    outcome.err += QStringLiteral("qb2view: ") + ChartNotWrittenText(request.file, saved.reason) + QLatin1Char('\n');
+  const Outcome written = chart.WriteTo(request.file, 1.0);
+  if (!written.ok) {
+    outcome.err += QStringLiteral("qb2view: ") + OutcomeWords(written) + QLatin1Char('\n');
     outcome.exitCode = kExitFailed;
     return outcome;
   }
-  outcome.out = request.file + QStringLiteral(" has been written\n");
+  outcome.out = OutcomeWords(written) + QLatin1Char('\n');
   return outcome;
 }
 

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "window/local_text.h"
+
 namespace qb2 {
 
 QString LimitsFileBeside(const QString& settingsFile) {
@@ -27,7 +29,7 @@ LoadedLimits ReadLimitsFile(const QString& path, bool required) {
   auto table = std::make_shared<LimitsTable>(ParseLimits(std::string_view(text.constData(), static_cast<std::size_t>(text.size())),
                                                          catalogue.captions));
   if (!table->errors.empty()) {
-    loaded.problem = QString::fromUtf8(LimitsErrorsText(QFile::encodeName(path).toStdString(), table->errors, table->errorCount));
+    loaded.problem = QString::fromUtf8(LimitsErrorsText(LocalPath(path), table->errors, table->errorCount));
   }
   loaded.table = std::move(table);
   return loaded;

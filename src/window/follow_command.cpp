@@ -4,13 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "window/local_text.h"
+
 namespace qb2 {
-namespace {
-
-std::string Local(const QString& path) { return QFile::encodeName(path).toStdString(); }
-QString FromLocal(const std::string& text) { return QFile::decodeName(QByteArray::fromStdString(text)); }
-
-}  // namespace
 
 FollowCommand::FollowCommand(ReceiveTarget& target, FollowDialog dialog)
     : target_(target), dialog_(std::move(dialog)) {
@@ -36,7 +32,7 @@ void FollowCommand::Run() {
 void FollowCommand::Start(const QString& folder) {
   Stop();
   folder_ = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
-  follower_ = std::make_unique<FolderFollower>(target_.Decoding(), Local(folder_), static_cast<LoadView&>(*this));
+  follower_ = std::make_unique<FolderFollower>(target_.Decoding(), LocalPath(folder_), static_cast<LoadView&>(*this));
   leftTold_ = 0;
   follower_->Start();
   target_.ReceptionStarted();  // the empty table: the view then follows the newest record

@@ -49,6 +49,9 @@ constexpr std::array<SlotPlace, kChannelCount> MakeSlotPlaces() {
 
 inline constexpr std::array<SlotPlace, kChannelCount> kSlotPlaces = detail::MakeSlotPlaces();
 
+// The channel selected and charted when the window starts and after each load.
+inline constexpr int kChannelSelectedAtStart = 5;
+
 // True for the 54 slots inside the client area.
 constexpr bool SlotVisible(int channel) { return kSlotPlaces[static_cast<std::size_t>(channel)].x < 11250; }
 

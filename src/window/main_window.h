@@ -2,10 +2,8 @@
 // and wires menus and controls to the commands, which live in their own files.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
-#include <QTimer>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -13,7 +11,9 @@
 #include "decoding/decoding_state.h"
 #include "window/busy_pointer.h"
 #include "window/channel_grid.h"
+#include "window/file_dialogs.h"
 #include "window/follow_command.h"
+#include "window/form_style.h"
 #include "window/open_command.h"
 #include "window/receive_command.h"
 #include "window/screenshot.h"
@@ -21,6 +21,8 @@
 
 class QAction;
 class QCheckBox;
+class QCloseEvent;
+class QKeyEvent;
 class QDragEnterEvent;
 class QDropEvent;
 class QGroupBox;
@@ -33,14 +35,11 @@ namespace qb2 {
 
 class ChannelChart;
 class Info;
+class LoadIndicator;
+class ReceptionField;
+class RecordView;
 
 inline constexpr char kMainWindowTitle[] = "ZE-2R, -2E, -2R, -2A Vadoziv Ozuzurede Zadaraz";
-inline constexpr int kClientWidth = 750;
-inline constexpr int kClientHeight = 669;
-
-// Asks where to save the chart, proposing `proposed`; the path ends in ".png",
-// ".svg" or ".pdf", empty when cancelled.
-using SaveChartDialog = std::function<QString(const QString& proposed)>;
 
 struct Form1Options {
   QString programFolder;  // holds conf.ini; screenshots go here by default. Empty: the executable's folder
@@ -85,8 +84,12 @@ class Form1 : public QMainWindow, public LoadView, private OpenTarget, private R
   void ShowRecord(int record);
   void DrawChannelChart(int channel);
 
-  // Opens `paths` as if chosen in the Open dialog (dropped files, the command line).
+  // Opens `paths` as if chosen in the Open dialog (dropped files, the command
+  // line). Like every Open it returns while the files load; OpenFinished()
+  // tells when they have.
   void OpenFiles(const QStringList& paths);
+  // Whether an Open is loading.
+  bool Loading() const;
   // The chart's "Save Chart As...": asks for a PNG, SVG or PDF path and writes it.
   void SaveChartAs();
 
@@ -98,9 +101,16 @@ class Form1 : public QMainWindow, public LoadView, private OpenTarget, private R
   void ShowSatellite(std::string_view caption) override;
   void ShowCandidateLineCount(std::int64_t count) override;
 
+ signals:
+  // An Open has ended: its records are shown and the status line says how it went.
+  void OpenFinished();
+
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  // Esc cancels a running Open; so does closing the window.
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   // OpenTarget and ReceiveTarget
@@ -113,8 +123,9 @@ class Form1 : public QMainWindow, public LoadView, private OpenTarget, private R
   void ViewRefresh() override;
   void RestoreNormalPointer() override { busy_.reset(); }
   void BeginLoading() override;
-  bool KeepLoading(const OpenProgress& progress) override;
+  void ShowProgress(const OpenProgress& progress) override;
   void EndLoading() override;
+  void OpenEnded() override;
   // ReceiveTarget
   void SetReceptionStatus(const QString& text, const QStringList& names) override;
   void ReceptionStarting() override;
@@ -124,9 +135,6 @@ class Form1 : public QMainWindow, public LoadView, private OpenTarget, private R
 
   void BuildControls();
   void BuildMenus();
-  void FitFonts();
-  QString DecimalSeparator() const;
-  void ShowLoadState();
   void ShowFileInTitle(const QString& path);
 
   std::unique_ptr<DecodingState> state_;
@@ -135,17 +143,15 @@ class Form1 : public QMainWindow, public LoadView, private OpenTarget, private R
   std::unique_ptr<ReceiveCommand> receive_;
   std::unique_ptr<FollowCommand> follow_;
   QString limitsProblem_;  // told once after the first Open, which would hide it
-  QTimer liveChart_;  // while receiving, the chart is redrawn at most a few times a second
   QWidget* client_ = nullptr;
   std::unique_ptr<ChannelGrid> grid_;
   QLabel* label1_ = nullptr;
   QLabel* label3_ = nullptr;
-  QGroupBox* frame1_ = nullptr;
   ChannelChart* chart_ = nullptr;
   QCheckBox* check1_ = nullptr;
   QPushButton* command1_ = nullptr;
   QLineEdit* text4_ = nullptr;
-  QLabel* receptionField_ = nullptr;  // the reception's state, in the status bar from the first reception on
+  ReceptionField* receptionField_ = nullptr;  // the reception's state, in the status bar from the first reception on
   QLineEdit* text2_ = nullptr;
   QScrollBar* hscroll1_ = nullptr;
   QLabel* label5_ = nullptr;  // hidden: the candidate-line count
@@ -155,27 +161,16 @@ class Form1 : public QMainWindow, public LoadView, private OpenTarget, private R
   QString programFolder_;
   std::optional<BusyPointer> busy_;
 
-  int selectedChannel_ = 0;
-  QVector<int> chartChannels_;  // the chart's panes; the first is selectedChannel_
   std::shared_ptr<const LimitsTable> limits_;
   QString limitsFile_;  // where limits_ came from: never written over
   QString lastFile_;
   QString imagePath_;
-  QString tlmPath_;
 
-  // What the running load last reported, and when it was last shown.
-  std::string pendingSatellite_;
-  std::int64_t pendingLineCount_ = -1;  // -1: none reported yet
-  QElapsedTimer sinceLoadStateShown_;
-
-  // An Open in progress: past about a second it shows its progress, keeps the
-  // window painted and takes no input but Esc and the Cancel button.
-  bool loading_ = false;
-  bool cancelRequested_ = false;
-  bool progressShown_ = false;
-  QElapsedTimer loadClock_;
-  qint64 progressShownAt_ = 0;
-  std::unique_ptr<QObject> inputGuard_;
+  std::unique_ptr<RecordView> view_;
+  std::unique_ptr<LoadIndicator> indicator_;
+  // What an Open from OpenFiles adds to the status line when it ends.
+  QString receptionStopped_;  // the TNC whose reception it ended
+  bool tellLimitsProblem_ = false;
 };
 
 }  // namespace qb2

@@ -69,4 +69,22 @@ ManualWindow::ManualWindow(const ManualText& manual, QWidget* parent) : QDialog(
   resize(std::max(640, columns + 40), 600);
 }
 
+std::optional<QString> ShowManual(QPointer<QDialog>& manual, const QString& programFolder, const QIcon& icon) {
+  if (!manual) {
+    const std::optional<ManualText> text = FindManual(programFolder);
+    if (!text) {
+      return QStringLiteral("No manual: neither qb2view(1) nor README.md is installed with ") + programFolder +
+             QStringLiteral("/qb2view");
+    }
+    manual = new ManualWindow(*text, nullptr);
+    manual->setObjectName(QStringLiteral("Manual"));
+    manual->setAttribute(Qt::WA_DeleteOnClose);
+    manual->setWindowIcon(icon);
+  }
+  manual->show();
+  manual->raise();
+  manual->activateWindow();
+  return std::nullopt;
+}
+
 }  // namespace qb2

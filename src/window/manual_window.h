@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QDialog>
+#include <QIcon>
+#include <QPointer>
 #include <QString>
 #include <optional>
 
@@ -26,5 +28,10 @@ class ManualWindow : public QDialog {
  public:
   explicit ManualWindow(const ManualText& manual, QWidget* parent = nullptr);
 };
+
+// Shows the manual window `manual`, made (with `icon`) where it is not open
+// from the manual of the program in `programFolder`. Where there is none, the
+// status line's words for that.
+std::optional<QString> ShowManual(QPointer<QDialog>& manual, const QString& programFolder, const QIcon& icon);
 
 }  // namespace qb2

@@ -1,33 +1,105 @@
 #include "window/open_command.h"
 
-#include <QFile>
+#include <QObject>
+#include <chrono>
 
 #include "decoding/network_export.h"
 #include "decoding/open_loop.h"
+#include "window/local_text.h"
 
 namespace qb2 {
-namespace {
 
-// Hands the loop's calls to the window.
-class WindowOpenObserver : public OpenObserver {
+// Runs the Open's loop on the worker thread and tells the window what it did,
+// in order, through the command's inbox. What a load shows for every frame
+// (satellite, candidate-line count) is kept here and handed over with the
+// progress and with each loaded file.
+class OpenCommand::Loader : public OpenObserver, public LoadView {
  public:
-  explicit WindowOpenObserver(OpenTarget& target) : target_(target) {}
-  LoadView& View() override { return target_.LoadDisplay(); }
-  void StartFile(const std::string& path) override {
-    const QString entry = QFile::decodeName(QByteArray::fromStdString(path));
-    target_.SetLastFile(entry);
-    target_.SetStatus(entry);
+  Loader(OpenCommand& command, std::unique_ptr<DecodingState> state)
+      : command_(command), target_(command.target_), state_(std::move(state)) {}
+
+  void Run(std::vector<std::string> paths, LoadOptions options) {
+    const OpenOutcome outcome = RunOpen(*state_, paths, *this, options);
+    TellShown();
+    Post([command = &command_, outcome, paths, loaded = std::shared_ptr<DecodingState>(std::move(state_))]() mutable {
+      command->Finish(outcome, paths, std::make_unique<DecodingState>(std::move(*loaded)));
+    });
   }
-  void FileLoaded(int) override { target_.ViewRefresh(); }
-  bool KeepLoading(const OpenProgress& progress) override { return target_.KeepLoading(progress); }
+
+  // OpenObserver
+  LoadView& View() override { return *this; }
+  void StartFile(const std::string& path) override {
+    Post([target = &target_, entry = FromLocal(path)] {
+      target->SetLastFile(entry);
+      target->SetStatus(entry);
+    });
+  }
+  void FileLoaded(int) override {
+    TellShown();
+    Post([target = &target_, records = std::make_shared<DecodingState>(*state_)] {
+      target->Decoding() = std::move(*records);
+      target->ViewRefresh();
+    });
+  }
+  bool KeepLoading(const OpenProgress& progress) override {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastProgress_ >= kProgressSpacing) {
+      lastProgress_ = now;
+      TellShown();
+      Post([target = &target_, progress] { target->ShowProgress(progress); });
+    }
+    return !command_.cancel_;
+  }
+
+  // LoadView
+  void ClearValueBoxes() override {
+    Post([target = &target_] { target->LoadDisplay().ClearValueBoxes(); });
+  }
+  void ShowBusyPointer() override {
+    Post([target = &target_] { target->LoadDisplay().ShowBusyPointer(); });
+  }
+  void ShowSatellite(std::string_view caption) override {
+    if (caption != satellite_) satellite_.assign(caption);
+  }
+  void ShowCandidateLineCount(std::int64_t count) override { lineCount_ = count; }
+  void WaitingForWriter(const std::string& path) override {
+    Post([target = &target_, path] { target->LoadDisplay().WaitingForWriter(path); });
+  }
 
  private:
+  static constexpr auto kProgressSpacing = std::chrono::milliseconds(50);
+
+  template <class F>
+  void Post(F&& call) {
+    QMetaObject::invokeMethod(command_.inbox_.get(), std::forward<F>(call), Qt::QueuedConnection);
+  }
+  // The latest satellite and line count, where they changed since last told.
+  void TellShown() {
+    if (satellite_ != toldSatellite_) {
+      toldSatellite_ = satellite_;
+      Post([target = &target_, caption = satellite_] { target->LoadDisplay().ShowSatellite(caption); });
+    }
+    if (lineCount_ != toldLineCount_) {
+      toldLineCount_ = lineCount_;
+      Post([target = &target_, count = lineCount_] { target->LoadDisplay().ShowCandidateLineCount(count); });
+    }
+  }
+
+  OpenCommand& command_;
   OpenTarget& target_;
+  std::unique_ptr<DecodingState> state_;
+  std::string satellite_, toldSatellite_;
+  std::int64_t lineCount_ = -1, toldLineCount_ = -1;
+  std::chrono::steady_clock::time_point lastProgress_ = std::chrono::steady_clock::now();
 };
 
-QString FromLocal(const std::string& text) { return QFile::decodeName(QByteArray::fromStdString(text)); }
+OpenCommand::OpenCommand(OpenTarget& target, OpenDialog dialog)
+    : target_(target), dialog_(std::move(dialog)), inbox_(std::make_unique<QObject>()) {}
 
-}  // namespace
+OpenCommand::~OpenCommand() {
+  cancel_ = true;
+  if (worker_.joinable()) worker_.join();
+}
 
 void OpenCommand::Run() {
   StartOpen(target_.Decoding());  // before the dialog, so it holds after a cancel too
@@ -40,14 +112,21 @@ void OpenCommand::RunWith(const QStringList& chosen) {
 }
 
 void OpenCommand::LoadChoice(const std::optional<QStringList>& chosen) {
-  if (chosen) {
-    pathList_.clear();
-    for (const QString& p : *chosen) pathList_.push_back(QFile::encodeName(p).toStdString());
-  }
-
-  WindowOpenObserver observer(target_);
+  if (chosen) pathList_ = LocalPaths(*chosen);
   target_.BeginLoading();
-  const OpenOutcome outcome = RunOpen(target_.Decoding(), pathList_, observer, LoadOptions{nullptr, keepCopies_});
+  cancel_ = false;
+  // The loader works on its own copy; the window keeps showing what it has.
+  auto loader = std::make_shared<Loader>(*this, std::make_unique<DecodingState>(target_.Decoding()));
+  worker_ = std::thread([loader, paths = pathList_, options = LoadOptions{nullptr, keepCopies_}]() mutable {
+    loader->Run(std::move(paths), options);
+  });
+}
+
+void OpenCommand::Finish(const OpenOutcome& outcome, const std::vector<std::string>& sortedPaths,
+                         std::unique_ptr<DecodingState> loaded) {
+  worker_.join();
+  target_.Decoding() = std::move(*loaded);
+  pathList_ = sortedPaths;  // as the loop sorted them
   target_.EndLoading();
   // The view shows what this Open loaded, never an earlier Open's records.
   if (!outcome.ok) target_.ViewRefresh();
@@ -77,6 +156,7 @@ void OpenCommand::LoadChoice(const std::optional<QStringList>& chosen) {
                       (pathList_.size() == 1 ? QStringLiteral(": no telemetry found")
                                              : QStringLiteral(": no telemetry found in any of the %1 files").arg(pathList_.size())));
   }
+  target_.OpenEnded();
 }
 
 QStringList OpenCommand::PathList() const {

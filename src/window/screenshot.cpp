@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "export/file_writer.h"
+#include "window/local_text.h"
 
 namespace qb2 {
 
@@ -44,63 +45,70 @@ bool StartDetached(const QString& program, const QStringList& arguments) {
 
 ScreenshotOutcome TakeScreenshot(QWidget& clientArea, const QString& lastFile, const QStringList& loadedLogs,
                                  const QString& imagePath, const ProgramLauncher& launch) {
+  const QString path = ScreenshotPath(lastFile, imagePath);
   ScreenshotOutcome out;
-  out.path = ScreenshotPath(lastFile, imagePath);
+  out.subject = LocalPath(path);
   auto refuse = [&out](const QString& reason) {
-    out.status = out.path + QStringLiteral(": ") + QString::fromLocal8Bit(CannotBeWritten(reason.toLocal8Bit().toStdString()));
+    out.ok = false;
+    out.reason = CannotBeWritten(LocalPath(reason));
     return out;
   };
-  const QFileInfo target(out.path);
+  const QFileInfo target(path);
   if (lastFile.isEmpty() || target.fileName().isEmpty()) return refuse(QStringLiteral("no log file is loaded"));
-  for (const QChar c : out.path) {
+  for (const QChar c : path) {
     if (c.category() == QChar::Other_Control) return refuse(QStringLiteral("the name holds a control character"));
   }
   if (target.isDir()) return refuse(QStringLiteral("it is a folder"));
-  std::vector<std::string> logs;
-  for (const QString& log : loadedLogs + QStringList{lastFile}) logs.push_back(QFile::encodeName(log).toStdString());
   // The picture and the PNG made beside it: neither may replace a log.
-  const QString png = ConvertedPicturePath(out.path);
-  const auto refused = OutputsOverInputs(std::vector<std::string>{QFile::encodeName(out.path).toStdString()}, logs);
-  if (!refused.empty()) {
-    out.status = QString::fromLocal8Bit(refused.front());
+  const QString png = ConvertedPicturePath(path);
+  const std::vector<std::string> logs = LocalPaths(loadedLogs + QStringList{lastFile});
+  auto isRefused = [&logs](const std::string& output) {
+    return !OutputsOverInputs(std::vector<std::string>{output}, logs).empty();
+  };
+  if (isRefused(out.subject)) {
+    out.ok = false;
+    out.reason = LoadedLogRefusal().reason;
     return out;
   }
-  const bool pngRefused = !OutputsOverInputs(std::vector<std::string>{QFile::encodeName(png).toStdString()}, logs).empty();
   if (!target.absoluteDir().exists()) return refuse(QStringLiteral("the folder does not exist"));
 
   const QImage picture = clientArea.grab().toImage();
-  QSaveFile file(out.path);
+  QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) return refuse(file.errorString());
   if (!picture.save(&file, "BMP")) {
     file.cancelWriting();
     return refuse(file.error() != QFileDevice::NoError ? file.errorString() : QStringLiteral("the picture could not be encoded"));
   }
   if (!file.commit()) return refuse(file.errorString());
-
-  out.saved = true;
-  out.status = out.path + QStringLiteral(" saved");
-  if (launch(QStringLiteral("nconvert"), ConverterArguments(out.path))) return out;
+  if (launch(QStringLiteral("nconvert"), ConverterArguments(path))) return out;
 
   // No converter: the PNG it would have made, written here, so that the user
   // finds a PNG either way.
-  const QString pngName = QFileInfo(png).fileName();
-  auto refusePng = [&out, &png](const QString& reason) {
-    out.status += QStringLiteral("; ") + png + QStringLiteral(": ") +
-                  QString::fromLocal8Bit(CannotBeWritten(reason.toLocal8Bit().toStdString()));
+  Outcome& made = out.value.emplace(Outcome::Done(LocalPath(png)));
+  if (isRefused(made.subject)) {
+    made.ok = false;
+    made.reason = LoadedLogRefusal().reason;
     return out;
-  };
-  if (pngRefused) {
-    return refusePng(QString::fromLatin1(kLoadedLogReason.data(), static_cast<qsizetype>(kLoadedLogReason.size())));
   }
   QSaveFile pngFile(png);
   if (!pngFile.open(QIODevice::WriteOnly) || !picture.save(&pngFile, "PNG") || !pngFile.commit()) {
     const QString reason = pngFile.error() != QFileDevice::NoError ? pngFile.errorString()
                                                                    : QStringLiteral("the picture could not be encoded");
     pngFile.cancelWriting();
-    return refusePng(reason);
+    made.ok = false;
+    made.reason = CannotBeWritten(LocalPath(reason));
   }
-  out.status = out.path + QStringLiteral(" and ") + pngName + QStringLiteral(" saved");
   return out;
+}
+
+QString ScreenshotText(const ScreenshotOutcome& outcome) {
+  if (!outcome.ok) return OutcomeWords(outcome);
+  // The picture's success keeps its own word, "saved".
+  const QString picture = FromLocal(outcome.subject);
+  if (!outcome.value) return picture + QStringLiteral(" saved");
+  if (!outcome.value->ok) return picture + QStringLiteral(" saved; ") + OutcomeWords(*outcome.value);
+  return picture + QStringLiteral(" and ") + QFileInfo(FromLocal(outcome.value->subject)).fileName() +
+         QStringLiteral(" saved");
 }
 
 }  // namespace qb2

@@ -5,6 +5,9 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
+
+#include "decoding/outcome.h"
 
 class QWidget;
 
@@ -25,18 +28,22 @@ QString ConvertedPicturePath(const QString& picturePath);
 using ProgramLauncher = std::function<bool(const QString& program, const QStringList& arguments)>;
 bool StartDetached(const QString& program, const QStringList& arguments);
 
-struct ScreenshotOutcome {
-  bool saved = false;
-  QString path;
-  QString status;  // the status line's text
-};
+// The picture's outcome, its subject the picture's path; its value the PNG's
+// outcome where the program wrote the PNG itself (no converter started),
+// nullopt where the converter took it over or the picture was not written.
+using ScreenshotOutcome = Result<std::optional<Outcome>>;
+
+// The status line's words: "<picture> saved", "<picture> and <png name>
+// saved", "<picture> saved; <png>: cannot be written: <why>", or
+// "<picture>: cannot be written: <why>".
+QString ScreenshotText(const ScreenshotOutcome& outcome);
 
 // Grabs `clientArea`, writes the picture whole or not at all and, only when it
 // was written, starts the converter; where that cannot be started, writes the
 // PNG the converter would have made itself. Nothing is written without a
 // loaded log, under a name with a control character, into a missing or
 // unwritable folder, or over `lastFile` or another of `loadedLogs` (the files
-// of the last Open); the status then names the path and the reason.
+// of the last Open).
 ScreenshotOutcome TakeScreenshot(QWidget& clientArea, const QString& lastFile, const QStringList& loadedLogs,
                                  const QString& imagePath, const ProgramLauncher& launch = StartDetached);
 

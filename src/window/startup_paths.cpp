@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include "window/local_text.h"
+
 namespace qb2 {
 namespace {
 
@@ -17,7 +19,7 @@ const QString kFolderName = QStringLiteral("/qb2view");
 bool CanWriteFolder(const QString& folder) {
   // access() answers for the real user, as the screenshot's write will meet it
   // (read-only mounts included).
-  return QFileInfo(folder).isDir() && ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
+  return QFileInfo(folder).isDir() && ::access(LocalPath(folder).c_str(), W_OK | X_OK) == 0;
 }
 
 UserFolders PlatformUserFolders() {

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <qcustomplot.h>
 
+#include "chart_probe.h"
 #include "window_fixtures.h"
 
 namespace qb2 {
@@ -27,6 +28,24 @@ RecordTable& SharedTable() {
   }();
   return table;
 }
+
+// The chart's operations as it tells them, in call order.
+class OperationLog : public ChartOperationRecorder {
+ public:
+  explicit OperationLog(ChannelChart& chart) : chart_(chart) { chart_.SetRecorder(this); }
+  ~OperationLog() override { chart_.SetRecorder(nullptr); }
+  void Operation(const QString& text) override { operations_ << text; }
+  // The operations told since the last Take().
+  QStringList Take() {
+    QStringList ops;
+    ops.swap(operations_);
+    return ops;
+  }
+
+ private:
+  ChannelChart& chart_;
+  QStringList operations_;
+};
 
 QStringList Header(const QStringList& ops) {
   QStringList head;
@@ -54,9 +73,9 @@ TEST(ChannelChart, OperationSequenceByRecordCount) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.records);
     ChannelChart chart;
-    chart.SetRecording(true);
+    OperationLog log(chart);
     PlotChannel(chart, true, SharedTable(), c.records, 7);
-    const QStringList ops = chart.TakeOperations();
+    const QStringList ops = log.Take();
     EXPECT_EQ(Header(ops), c.header);
     ASSERT_EQ(ops.size(), c.header.size() + 4 * c.records);
     if (c.records > 0) {
@@ -66,7 +85,7 @@ TEST(ChannelChart, OperationSequenceByRecordCount) {
                 (QStringList{QString("Row=%1").arg(c.records), "Column=1",
                              QString("Data=%1").arg(c.records % 40 - 10), SharedTable()[c.records].Stamp.substr(11, 8).insert(0, "RowLabel=").c_str()}));
     }
-    EXPECT_EQ(chart.RowCount(), c.records);
+    EXPECT_EQ(test::RowCount(chart), c.records);
   }
 }
 
@@ -75,24 +94,32 @@ TEST(ChannelChart, FixedSpacingOutlivesTheCallThatSetIt) {
   chart.resize(721, 281);
   PlotChannel(chart, true, SharedTable(), 50, 7);
   chart.RefreshNow();
-  EXPECT_TRUE(chart.CategoryAuto());
   // Before the first chart of more than 100 records the axis spaces its own
   // labels: 50 rows on ~700 pixels cannot all be labelled.
-  const QVector<double> autoRows = chart.LabelledRows();
+  const QVector<double> autoRows = test::LabelledRows(chart);
   EXPECT_GT(autoRows.size(), 3);
   EXPECT_LT(autoRows.size(), 50);
 
   PlotChannel(chart, true, SharedTable(), 500, 7);
-  chart.SetRecording(true);
+  OperationLog log(chart);
   PlotChannel(chart, false, SharedTable(), 50, 7);
-  EXPECT_EQ(Header(chart.TakeOperations()), (QStringList{"ChartType=3", "SeriesWidth=50", "RowCount=50"}));
+  EXPECT_EQ(Header(log.Take()), (QStringList{"ChartType=3", "SeriesWidth=50", "RowCount=50"}));
   chart.RefreshNow();
-  EXPECT_FALSE(chart.CategoryAuto());
-  EXPECT_EQ(chart.DivisionsPerLabel(), 10);
-  EXPECT_EQ(chart.LabelledRows(), (QVector<double>{1, 11, 21, 31, 41}));
-  EXPECT_EQ(chart.RowCount(), 50);  // rows of the longer chart are gone
-  EXPECT_EQ(chart.ChartType(), ChannelChart::kLine2d);
-  EXPECT_EQ(chart.FirstSeriesWidth(), 50.0f);
+  EXPECT_EQ(test::LabelledRows(chart), (QVector<double>{1, 11, 21, 31, 41}));
+  EXPECT_EQ(test::RowCount(chart), 50);  // rows of the longer chart are gone
+  // A line 50 twentieths of a point wide (3.33 pixels), no bars.
+  int lines = 0;
+  for (int i = 0; i < test::PlotOf(chart)->plottableCount(); ++i) {
+    QCPAbstractPlottable* drawn = test::PlotOf(chart)->plottable(i);
+    if (!drawn->visible()) continue;
+    EXPECT_EQ(qobject_cast<QCPBars*>(drawn), nullptr);
+    auto* graph = qobject_cast<QCPGraph*>(drawn);
+    if (graph != nullptr && graph->lineStyle() == QCPGraph::lsLine && !graph->data()->isEmpty()) {
+      EXPECT_NEAR(graph->pen().widthF(), 50 / 20.0 * 96 / 72, 1e-9);
+      ++lines;
+    }
+  }
+  EXPECT_EQ(lines, 1);
 }
 
 TEST(ChannelChart, RowLabelsOfShortStamps) {
@@ -104,9 +131,10 @@ TEST(ChannelChart, RowLabelsOfShortStamps) {
   table[1].Stamp = "short";
   table[2].Stamp = "2015-11-19 1";
   ChannelChart chart;
+  chart.resize(721, 281);
   PlotChannel(chart, true, table, 2, 0);
-  EXPECT_EQ(chart.Label(1), "");
-  EXPECT_EQ(chart.Label(2), "1");
+  chart.RefreshNow();
+  EXPECT_EQ(test::PlotOf(chart)->xAxis->tickVectorLabels(), (QVector<QString>{"", "1"}));
 }
 
 TEST(ChannelChart, EachBarAndPointTakesItsSatellitesColour) {
@@ -121,41 +149,42 @@ TEST(ChannelChart, EachBarAndPointTakesItsSatellitesColour) {
   chart.show();
   PlotChannel(chart, true, table, 12, 1);
   chart.RefreshNow();
-  const QImage image = chart.Plot()->toPixmap(721, 281).toImage();
-  const QRect area = chart.Plot()->axisRect()->rect();
+  const QImage image = test::PlotOf(chart)->toPixmap(721, 281).toImage();
+  const QRect area = test::PlotOf(chart)->axisRect()->rect();
   const QColor expected[] = {QColor(0, 114, 178), QColor(230, 159, 0), QColor(0, 158, 115), QColor(204, 121, 167)};
   for (int r = 1; r <= 12; ++r) {
-    const int x = static_cast<int>(chart.Plot()->xAxis->coordToPixel(r));
+    const int x = static_cast<int>(test::PlotOf(chart)->xAxis->coordToPixel(r));
     const QColor colour = image.pixelColor(x, area.bottom() - 10);
     EXPECT_EQ(colour, r == 12 ? QColor(150, 150, 150) : expected[(r - 1) % 4]) << "row " << r;
   }
   // The legend names the satellites present, in order.
   QStringList legend;
-  for (int i = 0; i < chart.Plot()->legend->itemCount(); ++i) {
-    legend << static_cast<QCPPlottableLegendItem*>(chart.Plot()->legend->item(i))->plottable()->name();
+  for (int i = 0; i < test::PlotOf(chart)->legend->itemCount(); ++i) {
+    legend << static_cast<QCPPlottableLegendItem*>(test::PlotOf(chart)->legend->item(i))->plottable()->name();
   }
   EXPECT_EQ(legend, (QStringList{"QB-2A", "QB-2B", "QB-2C", "QB-2D", "other"}));
   PlotChannel(chart, true, table, 2, 1);  // QB-2A and QB-2B only
   chart.RefreshNow();
-  EXPECT_EQ(chart.Plot()->legend->itemCount(), 2);
+  EXPECT_EQ(test::PlotOf(chart)->legend->itemCount(), 2);
 
   // As a line: one line through all points, each point in its satellite's colour.
   PlotChannel(chart, false, table, 12, 1);
   chart.RefreshNow();
-  const QImage line = chart.Plot()->toPixmap(721, 281).toImage();
+  const QImage line = test::PlotOf(chart)->toPixmap(721, 281).toImage();
   for (int r = 1; r <= 11; ++r) {
-    const QPoint p(static_cast<int>(chart.Plot()->xAxis->coordToPixel(r)),
-                   static_cast<int>(chart.Plot()->yAxis->coordToPixel(10)));
+    const QPoint p(static_cast<int>(test::PlotOf(chart)->xAxis->coordToPixel(r)),
+                   static_cast<int>(test::PlotOf(chart)->yAxis->coordToPixel(10)));
     const QColor c = line.pixelColor(p + QPoint(0, 2));  // antialiased: nearly the colour
     const QColor e = expected[(r - 1) % 4];
     EXPECT_LE(std::abs(c.red() - e.red()) + std::abs(c.green() - e.green()) + std::abs(c.blue() - e.blue()), 24)
         << "point " << r << ": " << c.name().toStdString();
   }
-  EXPECT_EQ(chart.Plot()->legend->itemCount(), 5);
+  EXPECT_EQ(test::PlotOf(chart)->legend->itemCount(), 5);
   // A point under the mouse gets its own tooltip text.
-  const int x = static_cast<int>(chart.Plot()->xAxis->coordToPixel(4));
-  EXPECT_EQ(chart.PointText(QPoint(x, area.center().y())), "Record 4  QB-2D\n10");
-  EXPECT_EQ(chart.PointText(QPoint(area.left() - 5, area.center().y())), "");
+  const int x = static_cast<int>(test::PlotOf(chart)->xAxis->coordToPixel(4));
+  EXPECT_EQ(test::TooltipAt(chart, QPoint(x, area.center().y())), "<p style='white-space:pre'>Record 4  QB-2D\n10</p>");
+  // Elsewhere the chart's own tooltip (none here).
+  EXPECT_EQ(test::TooltipAt(chart, QPoint(area.left() - 5, area.center().y())), "<p style='white-space:pre'></p>");
 }
 
 TEST(ChannelChart, ZoomStaysOnTheRowsAndADoubleClickShowsAll) {
@@ -164,14 +193,14 @@ TEST(ChannelChart, ZoomStaysOnTheRowsAndADoubleClickShowsAll) {
   chart.show();
   PlotChannel(chart, true, SharedTable(), 200, 1);
   chart.RefreshNow();
-  QCPAxis* x = chart.Plot()->xAxis;
+  QCPAxis* x = test::PlotOf(chart)->xAxis;
   x->setRange(50, 70);  // as the wheel would zoom in
   EXPECT_EQ(x->range(), QCPRange(50, 70));
   x->setRange(-30, 90);  // dragged past the first row: kept on the rows
   EXPECT_EQ(x->range(), QCPRange(0.5, 90));
   QMouseEvent click(QEvent::MouseButtonDblClick, QPointF(300, 100), QPointF(300, 100), Qt::LeftButton, Qt::LeftButton,
                     Qt::NoModifier);
-  QCoreApplication::sendEvent(chart.Plot(), &click);
+  QCoreApplication::sendEvent(test::PlotOf(chart), &click);
   EXPECT_EQ(x->range(), QCPRange(0.5, 200.5));
 }
 
@@ -179,15 +208,15 @@ class ChartWindowTest : public testing::Test, public test::WindowFixture {};
 
 TEST_F(ChartWindowTest, Check1SwitchesBarsAndLine) {
   // Before any load: channel 0, no rows.
-  Chart()->SetRecording(true);
+  OperationLog log(*Chart());
   Check1()->click();
-  EXPECT_EQ(Chart()->TakeOperations(), (QStringList{"ChartType=3", "SeriesWidth=50", "RowCount=0"}));
+  EXPECT_EQ(log.Take(), (QStringList{"ChartType=3", "SeriesWidth=50", "RowCount=0"}));
   Check1()->click();
-  EXPECT_EQ(Chart()->TakeOperations(), (QStringList{"ChartType=1", "SeriesWidth=1", "RowCount=0"}));
+  EXPECT_EQ(log.Take(), (QStringList{"ChartType=1", "SeriesWidth=1", "RowCount=0"}));
 
   Open(QStringList{Write("a.kss", test::TelemetryLog(3, 20))});
   W().Option1_Click(12);
-  const QStringList ops = Chart()->TakeOperations();
+  const QStringList ops = log.Take();
   EXPECT_EQ(ops.mid(ops.size() - 12),
             (QStringList{"Row=1", "Column=1", "Data=20", "RowLabel=12:00:00", "Row=2", "Column=1", "Data=21",
                          "RowLabel=12:00:00", "Row=3", "Column=1", "Data=22", "RowLabel=12:00:00"}));
@@ -197,9 +226,9 @@ TEST_F(ChartWindowTest, Check1SwitchesBarsAndLine) {
 // bar at the top of the plot, where no bar reaches.
 QColor AboveBar(ChannelChart& chart, int row) {
   chart.RefreshNow();
-  const QImage image = chart.Plot()->toPixmap(chart.Plot()->width(), chart.Plot()->height()).toImage();
-  const QRect area = chart.Plot()->axisRect()->rect();
-  return image.pixelColor(static_cast<int>(chart.Plot()->xAxis->coordToPixel(row)), area.top() + 2);
+  const QImage image = test::PlotOf(chart)->toPixmap(test::PlotOf(chart)->width(), test::PlotOf(chart)->height()).toImage();
+  const QRect area = test::PlotOf(chart)->axisRect()->rect();
+  return image.pixelColor(static_cast<int>(test::PlotOf(chart)->xAxis->coordToPixel(row)), area.top() + 2);
 }
 
 TEST_F(ChartWindowTest, TheShownRecordIsMarkedAndAClickShowsAnother) {
@@ -213,7 +242,7 @@ TEST_F(ChartWindowTest, TheShownRecordIsMarkedAndAClickShowsAnother) {
   EXPECT_EQ(AboveBar(chart, 5), QColor(Qt::white));
 
   // A click on row 3 shows record 3; a drag along the chart shows nothing new.
-  QCustomPlot* plot = chart.Plot();
+  QCustomPlot* plot = test::PlotOf(chart);
   const int y = plot->axisRect()->rect().center().y();
   QTest::mouseClick(plot, Qt::LeftButton, {}, QPoint(static_cast<int>(plot->xAxis->coordToPixel(3)), y));
   EXPECT_EQ(Text2()->text(), "#3 / 12");
@@ -227,7 +256,7 @@ TEST_F(ChartWindowTest, TheShownRecordIsMarkedAndAClickShowsAnother) {
 
   // A failed Open leaves no mark.
   Open(QStringList{dir_.filePath("missing.kss")});
-  EXPECT_EQ(chart.RowCount(), 0);
+  EXPECT_EQ(test::RowCount(chart), 0);
 }
 
 TEST_F(ChartWindowTest, SaveChartAsWritesPngOrPdfWhole) {
@@ -240,7 +269,7 @@ TEST_F(ChartWindowTest, SaveChartAsWritesPngOrPdfWhole) {
   const QString png = dir_.filePath("chart.png");
   saveAnswers_.push_back(png);
   save->trigger();
-  EXPECT_EQ(Text4()->text(), png + " saved");
+  EXPECT_EQ(Text4()->text(), png + " has been written");
   const QImage picture(png, "PNG");
   EXPECT_FALSE(picture.isNull());
   EXPECT_GE(picture.width(), Chart()->width());
@@ -248,7 +277,7 @@ TEST_F(ChartWindowTest, SaveChartAsWritesPngOrPdfWhole) {
   const QString pdf = dir_.filePath("chart.pdf");
   saveAnswers_.push_back(pdf);
   save->trigger();
-  EXPECT_EQ(Text4()->text(), pdf + " saved");
+  EXPECT_EQ(Text4()->text(), pdf + " has been written");
   QFile written(pdf);
   ASSERT_TRUE(written.open(QIODevice::ReadOnly));
   EXPECT_TRUE(written.read(5) == "%PDF-");

@@ -11,6 +11,7 @@
 #include "analysis/stamp_time.h"
 #include "decoding/display_text.h"
 #include "window/channel_chart.h"
+#include "chart_probe.h"
 #include "window_fixtures.h"
 
 namespace qb2 {
@@ -47,10 +48,10 @@ struct ShownChart {
   }
   QImage Picture() {
     chart.RefreshNow();
-    return chart.Plot()->toPixmap(chart.Plot()->width(), chart.Plot()->height()).toImage();
+    return test::PlotOf(chart)->toPixmap(test::PlotOf(chart)->width(), test::PlotOf(chart)->height()).toImage();
   }
   QPoint At(double key, double value, int pane = 0) {
-    QCPAxisRect* rect = chart.PaneRect(pane);
+    QCPAxisRect* rect = test::PaneRect(chart, pane);
     return QPoint(static_cast<int>(std::lround(rect->axis(QCPAxis::atBottom)->coordToPixel(key))),
                   static_cast<int>(std::lround(rect->axis(QCPAxis::atLeft)->coordToPixel(value))));
   }
@@ -70,10 +71,10 @@ TEST(ChartGrapher, LineModeFitsTheValueAxisBarsKeepZero) {
   ChannelChart& chart = shown.chart;
   PlotChannel(chart, false, table, 40, kVolts);
   chart.RefreshNow();
-  const QCPRange range = chart.Plot()->yAxis->range();
+  const QCPRange range = test::PlotOf(chart)->yAxis->range();
   EXPECT_GT(range.lower, 3.1);
   EXPECT_LT(range.upper, 3.5);
-  const QVector<double> ticks = chart.Plot()->yAxis->tickVector();
+  const QVector<double> ticks = test::PlotOf(chart)->yAxis->tickVector();
   int inside = 0;
   for (double t : ticks) {
     EXPECT_TRUE(t >= range.lower && t <= range.upper) << t;
@@ -83,18 +84,18 @@ TEST(ChartGrapher, LineModeFitsTheValueAxisBarsKeepZero) {
 
   PlotChannel(chart, true, table, 40, kVolts);
   chart.RefreshNow();
-  EXPECT_EQ(chart.Plot()->yAxis->range().lower, 0);
+  EXPECT_EQ(test::PlotOf(chart)->yAxis->range().lower, 0);
 
   // A constant channel still has a band around its value.
   RecordTable constant;
   for (int r = 1; r <= 10; ++r) constant[r].Values[kVolts] = 7.5;
   PlotChannel(chart, false, constant, 10, kVolts);
   chart.RefreshNow();
-  const QCPRange around = chart.Plot()->yAxis->range();
+  const QCPRange around = test::PlotOf(chart)->yAxis->range();
   EXPECT_LT(around.lower, 7.5);
   EXPECT_GT(around.upper, 7.5);
   EXPECT_GT(around.lower, 7.0);
-  EXPECT_EQ(chart.PaneTitle(0), "OBC Power Volts (V)");
+  EXPECT_EQ(test::PaneTitle(chart, 0), "OBC Power Volts (V)");
 }
 
 TEST(ChartGrapher, EachSatelliteHasItsOwnLineAndTheLegendHidesIt) {
@@ -109,27 +110,27 @@ TEST(ChartGrapher, EachSatelliteHasItsOwnLineAndTheLegendHidesIt) {
   EXPECT_TRUE(Near(picture.pixelColor(shown.At(2, 10)), kQb2a)) << picture.pixelColor(shown.At(2, 10)).name().toStdString();
   EXPECT_TRUE(Near(picture.pixelColor(shown.At(3, 20)), kQb2b));
   EXPECT_EQ(picture.pixelColor(shown.At(1.5, 15)), QColor(Qt::white));
-  EXPECT_EQ(chart.StatisticsLine(0), "min 10.00  max 22.00  mean 15.50  last 22.00  (8 records)");
+  EXPECT_EQ(test::StatisticsLine(chart, 0), "min 10.00  max 22.00  mean 15.50  last 22.00  (8 records)");
 
   // A click on QB-2A in the legend hides its records: greyed in the legend,
   // gone from the chart and the statistics.
-  QCPLegend* legend = chart.Plot()->legend;
+  QCPLegend* legend = test::PlotOf(chart)->legend;
   ASSERT_EQ(legend->itemCount(), 2);
-  QTest::mouseClick(chart.Plot(), Qt::LeftButton, {}, legend->item(0)->outerRect().center());
-  EXPECT_FALSE(chart.SatelliteShown(0));
-  EXPECT_TRUE(chart.SatelliteShown(1));
-  EXPECT_EQ(chart.StatisticsLine(0), "min 20.00  max 22.00  mean 20.50  last 22.00  (4 records)");
+  QTest::mouseClick(test::PlotOf(chart), Qt::LeftButton, {}, legend->item(0)->outerRect().center());
+  EXPECT_FALSE(!test::LegendEntryGreyed(chart, 0));
+  EXPECT_TRUE(!test::LegendEntryGreyed(chart, 1));
+  EXPECT_EQ(test::StatisticsLine(chart, 0), "min 20.00  max 22.00  mean 20.50  last 22.00  (4 records)");
   EXPECT_EQ(static_cast<QCPPlottableLegendItem*>(legend->item(0))->textColor(), QColor(160, 160, 160));
   picture = shown.Picture();
-  EXPECT_GT(chart.Plot()->yAxis->range().lower, 12);  // fitted to what is shown
+  EXPECT_GT(test::PlotOf(chart)->yAxis->range().lower, 12);  // fitted to what is shown
   EXPECT_TRUE(Near(picture.pixelColor(shown.At(3, 20)), kQb2b));
   // Hidden in bars as well, and shown again by a second click.
   PlotChannel(chart, true, table, 8, kVolts);
   chart.RefreshNow();
-  EXPECT_EQ(chart.StatisticsLine(0), "min 20.00  max 22.00  mean 20.50  last 22.00  (4 records)");
-  QTest::mouseClick(chart.Plot(), Qt::LeftButton, {}, legend->item(0)->outerRect().center());
-  EXPECT_TRUE(chart.SatelliteShown(0));
-  EXPECT_EQ(chart.StatisticsLine(0), "min 10.00  max 22.00  mean 15.50  last 22.00  (8 records)");
+  EXPECT_EQ(test::StatisticsLine(chart, 0), "min 20.00  max 22.00  mean 20.50  last 22.00  (4 records)");
+  QTest::mouseClick(test::PlotOf(chart), Qt::LeftButton, {}, legend->item(0)->outerRect().center());
+  EXPECT_TRUE(!test::LegendEntryGreyed(chart, 0));
+  EXPECT_EQ(test::StatisticsLine(chart, 0), "min 10.00  max 22.00  mean 15.50  last 22.00  (8 records)");
 }
 
 TEST(ChartGrapher, StatisticsOfTheShownRecordsAgainstTheTable) {
@@ -156,15 +157,15 @@ TEST(ChartGrapher, StatisticsOfTheShownRecordsAgainstTheTable) {
   ChannelChart& chart = shown.chart;
   PlotChannel(chart, false, table, 300, kVolts);
   chart.RefreshNow();
-  EXPECT_EQ(chart.StatisticsLine(0).toStdString(), expected(1, 300));
+  EXPECT_EQ(test::StatisticsLine(chart, 0).toStdString(), expected(1, 300));
   // Zoomed in: only the records in view.
-  chart.Plot()->xAxis->setRange(40.5, 120.5);
-  EXPECT_EQ(chart.StatisticsLine(0).toStdString(), expected(41, 120));
+  test::PlotOf(chart)->xAxis->setRange(40.5, 120.5);
+  EXPECT_EQ(test::StatisticsLine(chart, 0).toStdString(), expected(41, 120));
   // A word channel counts its words.
   PlotChannel(chart, true, table, 300, kCrc);
   chart.RefreshNow();
-  EXPECT_EQ(chart.StatisticsLine(0), "OK 267  ERR 33  (300 records)");
-  EXPECT_EQ(chart.PaneTitle(0), "CRC Check Result");
+  EXPECT_EQ(test::StatisticsLine(chart, 0), "OK 267  ERR 33  (300 records)");
+  EXPECT_EQ(test::PaneTitle(chart, 0), "CRC Check Result");
 }
 
 TEST(ChartGrapher, TimeAxisPlacesRecordsAtTheirStampsAndBreaksLinesOverGaps) {
@@ -179,33 +180,31 @@ TEST(ChartGrapher, TimeAxisPlacesRecordsAtTheirStampsAndBreaksLinesOverGaps) {
   ChannelChart& chart = shown.chart;
   PlotChannel(chart, false, table, 6, kVolts);
   chart.RefreshNow();
-  EXPECT_FALSE(chart.TimeAxis());
-  EXPECT_EQ(chart.TimeNote(), "");
+  EXPECT_FALSE(test::TimeAxisChosen(chart));
+  EXPECT_EQ(test::TimeNote(chart), "");
   QAction* time = chart.findChild<QAction*>("HorizontalAxisTime");
   ASSERT_NE(time, nullptr);
   EXPECT_EQ(time->text(), "Time (UTC)");
   EXPECT_EQ(chart.findChild<QAction*>("HorizontalAxisRecords")->text(), "Records");
   time->trigger();
-  EXPECT_TRUE(chart.TimeAxis());
+  EXPECT_TRUE(test::TimeAxisChosen(chart));
   const double noon = static_cast<double>(*StampUtcSeconds("2015-11-19 12:00:00"));
-  EXPECT_EQ(chart.RowKey(1), noon);
-  EXPECT_EQ(chart.RowKey(3), noon + 20);
-  EXPECT_TRUE(std::isnan(chart.RowKey(4)));
-  EXPECT_EQ(chart.RowKey(5), noon + 1800);
-  EXPECT_EQ(chart.TimeNote(), "1 record without a time is not shown");
-  EXPECT_EQ(chart.StatisticsLine(0), "min 10.00  max 10.00  mean 10.00  last 10.00  (5 records)");
+  // Every record at its stamp's time but the one without.
+  EXPECT_EQ(test::DrawnKeys(chart), (QVector<double>{noon, noon + 10, noon + 20, noon + 1800, noon + 1810}));
+  EXPECT_EQ(test::TimeNote(chart), "1 record without a time is not shown");
+  EXPECT_EQ(test::StatisticsLine(chart, 0), "min 10.00  max 10.00  mean 10.00  last 10.00  (5 records)");
 
   const QImage picture = shown.Picture();
   EXPECT_TRUE(Near(picture.pixelColor(shown.At(noon + 5, 10)), kQb2a));      // within a pass: joined
   EXPECT_EQ(picture.pixelColor(shown.At(noon + 900, 10)), QColor(Qt::white));  // between passes: not
   // Tick labels carry the time of day within one day.
-  for (const QString& label : chart.Plot()->xAxis->tickVectorLabels()) {
+  for (const QString& label : test::PlotOf(chart)->xAxis->tickVectorLabels()) {
     EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d$").match(label).hasMatch()) << label.toStdString();
   }
 
   // A click shows the record nearest in time; the shown record is marked there.
   QSignalSpy clicked(&chart, &ChannelChart::RowClicked);
-  QTest::mouseClick(chart.Plot(), Qt::LeftButton, {}, shown.At(noon + 1795, 10));
+  QTest::mouseClick(test::PlotOf(chart), Qt::LeftButton, {}, shown.At(noon + 1795, 10));
   ASSERT_EQ(clicked.size(), 1);
   EXPECT_EQ(clicked.front().front().toInt(), 5);
 
@@ -214,14 +213,14 @@ TEST(ChartGrapher, TimeAxisPlacesRecordsAtTheirStampsAndBreaksLinesOverGaps) {
                                     {"bad", 2, 3}, {"", 2, 3}});
   PlotChannel(chart, true, days, 4, kVolts);
   chart.RefreshNow();
-  chart.Plot()->replot();
-  EXPECT_EQ(chart.TimeNote(), "2 records without a time are not shown");
+  test::PlotOf(chart)->replot();
+  EXPECT_EQ(test::TimeNote(chart), "2 records without a time are not shown");
   bool dated = false;
-  for (const QString& label : chart.Plot()->xAxis->tickVectorLabels()) dated |= label.startsWith("2015-11-2");
+  for (const QString& label : test::PlotOf(chart)->xAxis->tickVectorLabels()) dated |= label.startsWith("2015-11-2");
   EXPECT_TRUE(dated);
   chart.findChild<QAction*>("HorizontalAxisRecords")->trigger();
-  EXPECT_FALSE(chart.TimeAxis());
-  EXPECT_EQ(chart.StatisticsLine(0), "min 1.00  max 3.00  mean 2.25  last 3.00  (4 records)");
+  EXPECT_FALSE(test::TimeAxisChosen(chart));
+  EXPECT_EQ(test::StatisticsLine(chart, 0), "min 1.00  max 3.00  mean 2.25  last 3.00  (4 records)");
 }
 
 }  // namespace

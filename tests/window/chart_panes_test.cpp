@@ -9,6 +9,7 @@
 #include <qcustomplot.h>
 
 #include "window/channel_chart.h"
+#include "chart_probe.h"
 #include "window_fixtures.h"
 
 namespace qb2 {
@@ -35,9 +36,9 @@ TEST_F(ChartPanesTest, CtrlClickAddsAndRemovesPanesThatShareTheAxis) {
   CtrlClick(7);
   chart.RefreshNow();
   EXPECT_EQ(chart.PaneChannels(), (QVector<int>{5, 12, 1, 7}));
-  EXPECT_EQ(chart.PaneTitle(1), "CPU Reset Counts");
-  EXPECT_EQ(chart.PaneTitle(3), "RF PA Temperature (C)");
-  EXPECT_EQ(chart.StatisticsLine(1), "min 30.00  max 41.00  mean 35.50  last 41.00  (12 records)");
+  EXPECT_EQ(test::PaneTitle(chart, 1), "CPU Reset Counts");
+  EXPECT_EQ(test::PaneTitle(chart, 3), "RF PA Temperature (C)");
+  EXPECT_EQ(test::StatisticsLine(chart, 1), "min 30.00  max 41.00  mean 35.50  last 41.00  (12 records)");
   // The first channel stays the selected one; every charted channel's box is yellow.
   EXPECT_EQ(Frame1()->title(), "OBC Power Volts (V)");
   EXPECT_TRUE(Option(5)->isChecked());
@@ -46,14 +47,14 @@ TEST_F(ChartPanesTest, CtrlClickAddsAndRemovesPanesThatShareTheAxis) {
   // No fifth pane.
   CtrlClick(13);
   chart.RefreshNow();
-  EXPECT_EQ(chart.PaneCount(), 4);
+  EXPECT_EQ(test::PaneCount(chart), 4);
   EXPECT_EQ(Text4()->text(), "At most 4 channels are charted at once; Ctrl+click a charted channel to take it away");
   // Zooming or panning one pane moves them all.
-  chart.PaneRect(2)->axis(QCPAxis::atBottom)->setRange(3.5, 8.5);
-  for (int p = 0; p < 4; ++p) EXPECT_EQ(chart.PaneRect(p)->axis(QCPAxis::atBottom)->range(), QCPRange(3.5, 8.5)) << p;
-  EXPECT_EQ(chart.StatisticsLine(1), "min 33.00  max 37.00  mean 35.00  last 37.00  (5 records)");
+  test::PaneRect(chart, 2)->axis(QCPAxis::atBottom)->setRange(3.5, 8.5);
+  for (int p = 0; p < 4; ++p) EXPECT_EQ(test::PaneRect(chart, p)->axis(QCPAxis::atBottom)->range(), QCPRange(3.5, 8.5)) << p;
+  EXPECT_EQ(test::StatisticsLine(chart, 1), "min 33.00  max 37.00  mean 35.00  last 37.00  (5 records)");
   // The panes stay readable at the window's size.
-  for (int p = 0; p < 4; ++p) EXPECT_GE(chart.PaneRect(p)->height(), 30) << p;
+  for (int p = 0; p < 4; ++p) EXPECT_GE(test::PaneRect(chart, p)->height(), 30) << p;
 
   // Ctrl+click on a charted channel takes its pane away; the chart type keeps the panes.
   CtrlClick(12);
@@ -83,7 +84,7 @@ TEST_F(ChartPanesTest, SaveChartAsProposesTheLogAndChannelsAndWritesSvgWithText)
   saveAnswers_.push_back(svg);
   save->trigger();
   EXPECT_EQ(saveProposals_, QStringList{dir_.filePath("pass.2015-ch5-ch12.png")});
-  EXPECT_EQ(Text4()->text(), svg + " saved");
+  EXPECT_EQ(Text4()->text(), svg + " has been written");
   QFile file(svg);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QByteArray text = file.readAll();
@@ -104,7 +105,7 @@ TEST_F(ChartPanesTest, SaveChartAsRemembersTheFolder) {
   saveAnswers_.push_back(dir_.filePath("charts/first.png"));
   saveAnswers_.push_back(dir_.filePath("no/such/folder/x.png"));
   save->trigger();
-  EXPECT_EQ(Text4()->text(), dir_.filePath("charts/first.png") + " saved");
+  EXPECT_EQ(Text4()->text(), dir_.filePath("charts/first.png") + " has been written");
   save->trigger();  // fails: the folder of the first stays
   save->trigger();  // cancelled
   EXPECT_EQ(saveProposals_, (QStringList{dir_.filePath("pass-ch5.png"), dir_.filePath("charts/pass-ch5.png"),
@@ -131,9 +132,9 @@ class LimitsWindowTest : public testing::Test, public test::WindowFixture {
 // command line's logs, whose own words would replace them; once only.
 TEST_F(LimitsWindowTest, ProblemsOfTheLimitsFileOutlastTheFirstOpen) {
   const QString pass = Write("pass.kss", test::TelemetryLog(12, 30));
-  W().OpenFiles({pass});
+  OpenFiles({pass});
   EXPECT_EQ(Text4()->text(), pass + "; " + dir_.filePath("limits.ini") + ": line 4: no \"=\" after the channel");
-  W().OpenFiles({pass});
+  OpenFiles({pass});
   EXPECT_EQ(Text4()->text(), pass);
 }
 
@@ -157,12 +158,12 @@ TEST_F(LimitsWindowTest, ValuesOutsideTheirLimitsColourTheirBoxesAndCountInTheCh
   ChannelChart& chart = *Chart();
   chart.RefreshNow();
   EXPECT_EQ(Background(12), kRed);  // record 12 is shown: out of limits wins over the selection
-  EXPECT_EQ(chart.StatisticsLine(0), "min 30.00  max 41.00  mean 35.50  last 41.00  (12 records)  2 red, 3 amber");
+  EXPECT_EQ(test::StatisticsLine(chart, 0), "min 30.00  max 41.00  mean 35.50  last 41.00  (12 records)  2 red, 3 amber");
   // The bands lie behind the bars: red below 31, amber from 38 to 40, nothing between.
-  const QImage picture = chart.Plot()->toPixmap(chart.Plot()->width(), chart.Plot()->height()).toImage();
+  const QImage picture = test::PlotOf(chart)->toPixmap(test::PlotOf(chart)->width(), test::PlotOf(chart)->height()).toImage();
   auto at = [&](double value) {
-    return picture.pixelColor(static_cast<int>(chart.Plot()->xAxis->coordToPixel(1.5)),
-                              static_cast<int>(chart.Plot()->yAxis->coordToPixel(value)));
+    return picture.pixelColor(static_cast<int>(test::PlotOf(chart)->xAxis->coordToPixel(1.5)),
+                              static_cast<int>(test::PlotOf(chart)->yAxis->coordToPixel(value)));
   };
   const QColor red = at(15);  // off the grid lines
   const QColor amber = at(39);
@@ -174,8 +175,8 @@ TEST_F(LimitsWindowTest, ValuesOutsideTheirLimitsColourTheirBoxesAndCountInTheCh
   W().Option1_Click(5);
   QTest::mouseClick(Option(12), Qt::LeftButton, Qt::ControlModifier);
   chart.RefreshNow();
-  QCPAxisRect* pane = chart.PaneRect(1);
-  const QImage panes = chart.Plot()->toPixmap(chart.Plot()->width(), chart.Plot()->height()).toImage();
+  QCPAxisRect* pane = test::PaneRect(chart, 1);
+  const QImage panes = test::PlotOf(chart)->toPixmap(test::PlotOf(chart)->width(), test::PlotOf(chart)->height()).toImage();
   auto inPane = [&](double row, double value) {
     return panes.pixelColor(static_cast<int>(pane->axis(QCPAxis::atBottom)->coordToPixel(row)),
                             static_cast<int>(pane->axis(QCPAxis::atLeft)->coordToPixel(value)));

@@ -20,6 +20,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
@@ -39,6 +40,7 @@
 #include "window/about_window.h"
 #include "window/channel_chart.h"
 #include "window/grid_layout.h"
+#include "chart_probe.h"
 #include "window_fixtures.h"
 
 namespace qb2 {
@@ -142,7 +144,7 @@ TEST_F(MainWindowTest, OpenLoadsChosenFilesInSortedOrder) {
   EXPECT_EQ(Label1()->text(), "2015-11-19 12:00:00 UTC");
   EXPECT_EQ(Frame1()->title(), "OBC Power Volts (V)");
   EXPECT_EQ(Background(5), kSelectedYellow);
-  EXPECT_EQ(Chart()->RowCount(), 7);
+  EXPECT_EQ(test::RowCount(*Chart()), 7);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
   // Moving the slider shows another record: Pass1's three records come first.
@@ -181,7 +183,7 @@ TEST_F(MainWindowTest, FailingFileStopsTheOpenAndTheViewShowsWhatWasLoaded) {
   EXPECT_EQ(HScroll1()->maximum(), 3);
   EXPECT_EQ(Value(12)->text(), "42");
   EXPECT_EQ(Label1()->text(), "2015-11-19 12:00:00 UTC");
-  EXPECT_EQ(Chart()->RowCount(), 3);
+  EXPECT_EQ(test::RowCount(*Chart()), 3);
 }
 
 TEST_F(MainWindowTest, FailedFirstFileLeavesNothingOfTheOpenBefore) {
@@ -195,7 +197,7 @@ TEST_F(MainWindowTest, FailedFirstFileLeavesNothingOfTheOpenBefore) {
   EXPECT_EQ(HScroll1()->maximum(), 1);
   EXPECT_EQ(Value(12)->text(), "");
   EXPECT_EQ(Label1()->text(), "");
-  EXPECT_EQ(Chart()->RowCount(), 0);
+  EXPECT_EQ(test::RowCount(*Chart()), 0);
   // The slider has nothing left to show.
   HScroll1()->setValue(6);
   EXPECT_EQ(HScroll1()->value(), 1);
@@ -451,7 +453,7 @@ TEST_F(MainWindowTest, MnemonicsAndShortcuts) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
 
   answers_.push_back(QStringList{Write("pass1.kss", TelemetryLog(3))});
-  QTest::keyClick(&w, Qt::Key_O, Qt::ControlModifier);
+  Loaded([&] { QTest::keyClick(&w, Qt::Key_O, Qt::ControlModifier); });
   EXPECT_TRUE(answers_.empty());
   EXPECT_EQ(Text2()->text(), "#3 / 3");
   QTest::keyClick(&w, Qt::Key_Q, Qt::ControlModifier);
@@ -531,7 +533,7 @@ TEST(OpenDialog, StartsInTheFolderOfTheLastOpen) {
       }
     });
     poll.start();
-    w.MenuFileOpen_Click();
+    test::WaitForOpen(w, [&] { w.MenuFileOpen_Click(); });
   };
   for (int run = 0; run < 2; ++run) {
     Form1Options options;
@@ -761,7 +763,7 @@ TEST_F(MainWindowTest, DroppedLogsOpenAsIfChosen) {
   QCoreApplication::sendEvent(&W(), &enter);
   EXPECT_TRUE(enter.isAccepted());
   QDropEvent drop(QPointF(300, 300), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(&W(), &drop);
+  Loaded([&] { QCoreApplication::sendEvent(&W(), &drop); });
   EXPECT_EQ(Text2()->text(), "#5 / 7");
   EXPECT_EQ(Text4()->text(), b);
   HScroll1()->setValue(1);
@@ -912,6 +914,37 @@ TEST_F(EndlessLoadTest, CancelButtonAndNoSecondOpenMeanwhile) {
   ExpectCancelledAfterA();
   EXPECT_FALSE(dropTaken);
   EXPECT_EQ(answers_.size(), 1u);
+}
+
+// While an Open loads, the window answers at once, but a click on the client
+// area reaches none of its controls (only Cancel), and the commands that
+// write what is loaded wait for the load's end.
+TEST_F(EndlessLoadTest, ClicksAndWritesWaitForTheLoad) {
+  const QString cwd = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(dir_.path()));
+  const QPoint screenshotButton = Command1()->geometry().center();
+  QString under;
+  QString status;
+  qint64 firedAfter = -1;
+  QElapsedTimer clock;
+  clock.start();
+  QTimer::singleShot(300, &W(), [&] {
+    firedAfter = clock.elapsed();
+    QWidget* target = ClientArea()->childAt(screenshotButton);
+    under = target != nullptr ? target->objectName() : QString();
+    status = Text4()->text();
+    W().WriteCSVFile_Click();
+    W().WriteTLMFile_Click();
+    EXPECT_EQ(Text4()->text(), status);
+    EXPECT_FALSE(QFileInfo::exists(dir_.filePath("all_qb2dig.csv")));
+    QTest::keyClick(&W(), Qt::Key_Escape);
+  });
+  Open(QStringList{endless_, a_});
+  EXPECT_EQ(under, "LoadInputGuard");
+  EXPECT_LT(firedAfter, 300 + 400);  // the window's own events keep their time, not the load's
+  ExpectCancelledAfterA();
+  EXPECT_EQ(ClientArea()->childAt(screenshotButton), Command1());
+  QDir::setCurrent(cwd);
 }
 
 double Luminance(const QColor& c) {

@@ -73,8 +73,8 @@ TEST_F(ScreenshotWindowTest, NothingIsClaimedThatWasNotWritten) {
   area.resize(20, 10);
   const ScreenshotOutcome missing = TakeScreenshot(area, "/d/pass.kss", {}, other.filePath("nope/"),
                                                    [](const QString&, const QStringList&) { return true; });
-  EXPECT_FALSE(missing.saved);
-  EXPECT_EQ(missing.status, other.filePath("nope/pass.bmp") + ": cannot be written: the folder does not exist");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(ScreenshotText(missing), other.filePath("nope/pass.bmp") + ": cannot be written: the folder does not exist");
 }
 
 // Without the converter the program writes the PNG itself: beside the BMP,
@@ -92,8 +92,8 @@ TEST(Screenshot, WithoutTheConverterThePngIsWrittenToo) {
   area.setAutoFillBackground(true);
   const ScreenshotOutcome out = TakeScreenshot(area, "/d/logs/pass1.kss", {}, shots.path() + "/");
   qputenv("PATH", oldPath);
-  ASSERT_TRUE(out.saved);
-  EXPECT_EQ(out.status, shots.filePath("pass1.bmp") + " and pass1.png saved");
+  ASSERT_TRUE(out.ok);
+  EXPECT_EQ(ScreenshotText(out), shots.filePath("pass1.bmp") + " and pass1.png saved");
   const QImage bmp(shots.filePath("pass1.bmp"), "BMP");
   const QImage png(shots.filePath("pass1.png"), "PNG");
   ASSERT_EQ(png.size(), QSize(40, 30));
@@ -120,14 +120,14 @@ TEST(Screenshot, PngNeverReplacesALoadedLogAndNamesKeepNoControlCharacters) {
   log.write("KISS");
   log.close();
   ScreenshotOutcome out = TakeScreenshot(area, "/d/pass1.kss", {dir.filePath("pass1.png")}, dir.path() + "/", noConverter);
-  EXPECT_TRUE(out.saved);
-  EXPECT_EQ(out.status, dir.filePath("pass1.bmp") + " saved; " + dir.filePath("pass1.png") +
+  EXPECT_TRUE(out.ok);
+  EXPECT_EQ(ScreenshotText(out), dir.filePath("pass1.bmp") + " saved; " + dir.filePath("pass1.png") +
                             ": cannot be written: that is a loaded log file");
   EXPECT_EQ(log.size(), 4);
 
   out = TakeScreenshot(area, "/d/pass\n1.kss", {}, dir.path() + "/", noConverter);
-  EXPECT_FALSE(out.saved);
-  EXPECT_EQ(out.status, dir.filePath("pass\n1.bmp") + ": cannot be written: the name holds a control character");
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(ScreenshotText(out), dir.filePath("pass\n1.bmp") + ": cannot be written: the name holds a control character");
   EXPECT_FALSE(QFileInfo::exists(dir.filePath("pass\n1.bmp")));
 }
 
@@ -149,14 +149,15 @@ TEST(Screenshot, ConverterOnThePathGetsEachArgumentSeparately) {
   QDir().mkpath(imageFolder);
   const ScreenshotOutcome out = TakeScreenshot(area, "/d/logs/pass $(id).kss", {}, imageFolder);
   qputenv("PATH", oldPath);
-  ASSERT_TRUE(out.saved) << out.status.toStdString();
+  ASSERT_TRUE(out.ok) << ScreenshotText(out).toStdString();
   for (int i = 0; i < 100 && !QFile::exists(record); ++i) QThread::msleep(50);
   QFile args(record);
   ASSERT_TRUE(args.open(QIODevice::ReadOnly));
   EXPECT_EQ(QString::fromUtf8(args.readAll()),
             "-out\npng\n-transpcolor\n240\n240\n240\n-colors\n256\n-quiet\n-D\n" + imageFolder + "pass $(id).bmp\n");
-  EXPECT_EQ(QImage(out.path).size(), QSize(30, 20));
-  EXPECT_EQ(out.status, out.path + " saved");
+  const QString picture = imageFolder + "pass $(id).bmp";
+  EXPECT_EQ(QImage(picture).size(), QSize(30, 20));
+  EXPECT_EQ(ScreenshotText(out), picture + " saved");
   EXPECT_FALSE(QFileInfo::exists(imageFolder + "pass $(id).png"));  // the converter's to make
 }
 

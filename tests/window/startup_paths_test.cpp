@@ -214,7 +214,7 @@ TEST_F(InstalledWindowTest, ScreenshotsGoToThePicturesFolderWhereTheProgramFolde
   QDir(home_.path()).mkdir(QStringLiteral("Pictures"));
 
   auto w = Start(false);
-  w->MenuFileOpen_Click();
+  test::WaitForOpen(*w, [&] { w->MenuFileOpen_Click(); });
   w->Command1_Click();
   const QString picture = home_.filePath("Pictures/pass1.bmp");
   EXPECT_EQ(Status(*w), picture + " saved");
@@ -223,7 +223,7 @@ TEST_F(InstalledWindowTest, ScreenshotsGoToThePicturesFolderWhereTheProgramFolde
 
   // Writable: beside the program, as before.
   w = Start(true);
-  w->MenuFileOpen_Click();
+  test::WaitForOpen(*w, [&] { w->MenuFileOpen_Click(); });
   w->Command1_Click();
   EXPECT_EQ(Status(*w), program_.filePath("pass1.bmp") + " saved");
 

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <deque>
@@ -47,6 +48,17 @@ inline Bytes TelemetryLog(int blocks, int firstReset = 0, const std::string& dat
     b.sat("ZQ7KC", Block(p));
   }
   return b.bytes();
+}
+
+// Runs `start` and, where it started an Open of `window`, the event loop until
+// that Open has ended.
+template <class Start>
+void WaitForOpen(Form1& window, const Start& start) {
+  QSignalSpy ended(&window, &Form1::OpenFinished);
+  start();
+  if (ended.isEmpty() && window.Loading()) {
+    EXPECT_TRUE(ended.wait(60000)) << "the Open did not end";
+  }
 }
 
 class WindowFixture {
@@ -107,10 +119,19 @@ class WindowFixture {
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
     return path;
   }
-  // Runs the Open command, the dialog answering `chosen` (nullopt: cancel).
+  // Runs the Open command, the dialog answering `chosen` (nullopt: cancel),
+  // and waits until its files have loaded.
   void Open(std::optional<QStringList> chosen) {
     answers_.push_back(std::move(chosen));
-    window_->MenuFileOpen_Click();
+    Loaded([this] { window_->MenuFileOpen_Click(); });
+  }
+  // Opens `paths` as dropped files or the command line do, and waits.
+  void OpenFiles(const QStringList& paths) {
+    Loaded([&] { window_->OpenFiles(paths); });
+  }
+  template <class Start>
+  void Loaded(const Start& start) {
+    WaitForOpen(*window_, start);
   }
 
   // Runs "Receive from TNC...", the dialog answering `choice` (nullopt: cancel).
