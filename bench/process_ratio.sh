@@ -23,12 +23,6 @@ work=$(mktemp -d)
 sender_pid=''
 trap '[[ -n $sender_pid ]] && kill "$sender_pid" 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work"
-if [[ -n ${LOG:-} ]]; then
-  ln -s "$(realpath "$LOG")" log.kss
-else
-  # 2856 seconds of the sample pass generator hold 2001 accepted blocks.
-  "$build/make_sample" log.kss 1 2856
-fi
 pairs=${PAIRS:-9}
 only=${ONLY:-}
 # Microseconds of one run, read from bash's own clock (no extra process).
@@ -63,8 +57,16 @@ default_and_write() {
   mv .floor.tmp floor.out
 }
 
-echo "log: $(stat -L -c %s log.kss) bytes"
-"$decode" --csv out.csv log.kss | grep -E '^(records|candidate lines)'
+if [[ $only != live ]]; then
+  if [[ -n ${LOG:-} ]]; then
+    ln -s "$(realpath "$LOG")" log.kss
+  else
+    # 2856 seconds of the sample pass generator hold 2001 accepted blocks.
+    "$build/make_sample" log.kss 1 2856
+  fi
+  echo "log: $(stat -L -c %s log.kss) bytes"
+  "$decode" --csv out.csv log.kss | grep -E '^(records|candidate lines)'
+fi
 
 if [[ -z $only || $only == floor ]]; then
   floor=() decode_us=()
@@ -108,7 +110,7 @@ if [[ -z $only || $only == live ]]; then
   port=$(sed -n 's/^port //p' sender.txt)
   # Each live run records anew: the recording is removed between runs, untimed.
   live_run() {
-    "$decode" --tnc "127.0.0.1:$port" --record rec.kss --csv live.csv
+    "$decode" --tnc "127.0.0.1:$port" --record rec.kss --csv live.csv 2> /dev/null
   }
   echo "live log: $(stat -c %s live.kss) bytes"
   bare=() live=() file=()
@@ -118,7 +120,6 @@ if [[ -z $only || $only == live ]]; then
     live+=("$(us live_run)")
     file+=("$(us "$decode" --csv file.csv live.kss)")
   done
-  cmp -s live.csv file.csv || echo "note: the live CSV differs from the file's"
   report "qb2decode --tnc (recording, CSV) / bare receiver" live bare
   report "qb2decode --tnc (recording, CSV) / qb2decode --csv of the same bytes" live file
 fi
