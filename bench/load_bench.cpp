@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -237,6 +238,92 @@ void BM_LiveReception(benchmark::State& state) {
   std::filesystem::remove(settings.recordingPath);
 }
 
+// Reads a TNC on the loopback to its end and throws the bytes away, in the
+// pieces the live path reads: the floor of any live reception. Returns the bytes.
+std::int64_t BareReceive(std::uint16_t port) {
+  constexpr std::size_t kPiece = 256 * 1024;
+  static const auto buf = std::make_unique_for_overwrite<std::uint8_t[]>(kPiece);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
+  std::int64_t bytes = 0;
+  for (ssize_t n; (n = ::read(fd, buf.get(), kPiece)) > 0;) bytes += n;
+  ::close(fd);
+  return bytes;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The live path against its floors, as alternating runs in one process: each
+// iteration receives the range(0) frames of the busy-station mix from the
+// same stand-in TNC with a bare receiver (a read loop that discards), then
+// through the live path (link, splitter, recording, reader), then loads the
+// file of the same bytes. Counters: the medians of each run's milliseconds
+// and of the iterations' own ratios, live/bare and live/file, with their
+// smallest and largest. The time reported is the live run's.
+void BM_LiveRatios(benchmark::State& state) {
+  const std::string path = qb2::bench::RealisticLogOfFrames(state.range(0));
+  qb2::bench::LoopbackTnc tnc(qb2::bench::FileBytes(path), false);
+  auto decoding = std::make_unique<qb2::DecodingState>();
+  struct QuietView : qb2::LiveView {
+    void ClearValueBoxes() override {}
+    void ShowBusyPointer() override {}
+    void ShowSatellite(std::string_view) override {}
+    void ShowCandidateLineCount(std::int64_t) override {}
+    void ReceptionChanged() override {}
+  } view;
+  qb2::NullLoadView fileView;
+  qb2::ReceptionSettings settings;
+  settings.tnc = qb2::TncAddress("127.0.0.1", tnc.Port());
+  settings.recordingPath = TempPath("qb2-bench-live-ratio.kss");
+  settings.reconnectAfterClose = false;
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+  };
+  std::vector<double> bare, live, file, perBare, perFile;
+  for (auto _ : state) {
+    std::filesystem::remove(settings.recordingPath);
+    const auto t0 = Clock::now();
+    if (BareReceive(tnc.Port()) != tnc.Bytes()) state.SkipWithError("the bare receiver lost bytes");
+    const auto t1 = Clock::now();
+    {
+      qb2::LiveReception reception(*decoding, settings, view);
+      if (!reception.Start()) state.SkipWithError(reception.StatusText().c_str());
+      while (reception.Active()) reception.Poll(200);
+      reception.Stop();
+    }
+    const auto t2 = Clock::now();
+    qb2::StartOpen(*decoding);
+    const qb2::LoadResult r = qb2::LoadKissFile(*decoding, path, fileView);
+    const auto t3 = Clock::now();
+    if (!r.ok) state.SkipWithError(r.reason.c_str());
+    bare.push_back(ms(t0, t1));
+    live.push_back(ms(t1, t2));
+    file.push_back(ms(t2, t3));
+    perBare.push_back(live.back() / bare.back());
+    perFile.push_back(live.back() / file.back());
+    state.SetIterationTime(live.back() / 1000);
+  }
+  state.SetBytesProcessed(tnc.Bytes() * static_cast<std::int64_t>(state.iterations()));
+  state.counters["bare_ms"] = Median(bare);
+  state.counters["live_ms"] = Median(live);
+  state.counters["file_ms"] = Median(file);
+  state.counters["live_per_bare"] = Median(perBare);
+  state.counters["live_per_bare_min"] = *std::min_element(perBare.begin(), perBare.end());
+  state.counters["live_per_bare_max"] = *std::max_element(perBare.begin(), perBare.end());
+  state.counters["live_per_file"] = Median(perFile);
+  state.counters["live_per_file_min"] = *std::min_element(perFile.begin(), perFile.end());
+  state.counters["live_per_file_max"] = *std::max_element(perFile.begin(), perFile.end());
+  std::filesystem::remove(settings.recordingPath);
+}
+
 // qb2decode --tnc (records printed, the CSV at the end) against qb2decode
 // --csv on the file of the same bytes: range(1) 1 the live run.
 void BM_DecodeFrames(benchmark::State& state) {
@@ -296,5 +383,7 @@ BENCHMARK(BM_LoadNetworkExport)->Args({48, 0})->Args({48, 1})->Apply(Timed);
 BENCHMARK(BM_LoadFramesFromFile)->Arg(500000)->Apply(Timed);
 BENCHMARK(BM_LiveReception)->Arg(500000)->Apply(Timed);
 BENCHMARK(BM_DecodeFrames)->Args({500000, 0})->Args({500000, 1})->Apply(Timed);
+// The same 500,000 frames: live against a bare receiver and against the file, in pairs.
+BENCHMARK(BM_LiveRatios)->Arg(500000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
 
 BENCHMARK_MAIN();

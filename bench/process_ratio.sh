@@ -6,24 +6,23 @@
 #   - qb2view --chart of that log against qb2decode --csv of it (when the
 #     build has qb2view);
 #   - qb2decode --all-records --csv, and --json, against the default run plus
-#     a durable write (fsync, rename) of a file of the same size.
+#     a durable write (fsync, rename) of a file of the same size;
+#   - live reception, qb2decode --tnc --record --csv of LIVE_FRAMES (500000)
+#     frames of the busy-station mix from a C stand-in TNC on the loopback,
+#     against a bare C receiver reading the same sender to its end, and
+#     against qb2decode --csv of the file of the same bytes.
 #   bench/process_ratio.sh BUILD_DIR [QB2DECODE]
 # PAIRS=N (odd) takes N pairs instead of 9, for a steadier median on a busy
 # machine. LOG=FILE measures on that log instead (e.g. the 256 MiB logs
-# bench_load leaves in the temp folder). ONLY=floor|chart|all runs one of them.
+# bench_load leaves in the temp folder). ONLY=floor|chart|all|live runs one of them.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 decode=${2:-$build/qb2decode}
 view=$build/qb2view
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+sender_pid=''
+trap '[[ -n $sender_pid ]] && kill "$sender_pid" 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work"
-if [[ -n ${LOG:-} ]]; then
-  ln -s "$(realpath "$LOG")" log.kss
-else
-  # 2856 seconds of the sample pass generator hold 2001 accepted blocks.
-  "$build/make_sample" log.kss 1 2856
-fi
 pairs=${PAIRS:-9}
 only=${ONLY:-}
 # Microseconds of one run, read from bash's own clock (no extra process).
@@ -58,8 +57,16 @@ default_and_write() {
   mv .floor.tmp floor.out
 }
 
-echo "log: $(stat -L -c %s log.kss) bytes"
-"$decode" --csv out.csv log.kss | grep -E '^(records|candidate lines)'
+if [[ $only != live ]]; then
+  if [[ -n ${LOG:-} ]]; then
+    ln -s "$(realpath "$LOG")" log.kss
+  else
+    # 2856 seconds of the sample pass generator hold 2001 accepted blocks.
+    "$build/make_sample" log.kss 1 2856
+  fi
+  echo "log: $(stat -L -c %s log.kss) bytes"
+  "$decode" --csv out.csv log.kss | grep -E '^(records|candidate lines)'
+fi
 
 if [[ -z $only || $only == floor ]]; then
   floor=() decode_us=()
@@ -90,4 +97,29 @@ if [[ -z $only || $only == all ]]; then
     done
     report "qb2decode --all-records --$format / (default run + durable write of $size bytes)" all floor
   done
+fi
+
+if [[ -z $only || $only == live ]]; then
+  "$build/bench_soak_tnc" mix "${LIVE_FRAMES:-500000}" live.kss
+  "$build/bench_tnc_sender" live.kss > sender.txt &
+  sender_pid=$!
+  for ((i = 0; i < 100; ++i)); do
+    grep -q '^port ' sender.txt && break
+    sleep 0.05
+  done
+  port=$(sed -n 's/^port //p' sender.txt)
+  # Each live run records anew: the recording is removed between runs, untimed.
+  live_run() {
+    "$decode" --tnc "127.0.0.1:$port" --record rec.kss --csv live.csv 2> /dev/null
+  }
+  echo "live log: $(stat -c %s live.kss) bytes"
+  bare=() live=() file=()
+  for ((i = 0; i < pairs; ++i)); do
+    bare+=("$(us "$build/bench_bare_receiver" "$port")")
+    rm -f rec.kss
+    live+=("$(us live_run)")
+    file+=("$(us "$decode" --csv file.csv live.kss)")
+  done
+  report "qb2decode --tnc (recording, CSV) / bare receiver" live bare
+  report "qb2decode --tnc (recording, CSV) / qb2decode --csv of the same bytes" live file
 fi

@@ -5,12 +5,16 @@
 // timed part is the reception; after it (untimed) the sender delivers what
 // waits, and the case checks that every satellite frame arrived exactly once,
 // in order. Counters: frames, satellite frames delivered, the spool's largest
-// size while receiving and after delivery, peak resident memory.
+// size while receiving and after delivery, peak resident memory; and, in
+// BM_SharingRatio, the ratio of the two receptions taken in pairs.
 //   bench_share --benchmark_repetitions=3
 #include <benchmark/benchmark.h>
 
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -64,120 +68,185 @@ double RssMiB() {
   return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1 << 20);
 }
 
-// range(0) frames; range(1) 1: sharing, the server down for the first third.
-void BM_ReceptionSharing(benchmark::State& state) {
-  const std::vector<std::uint8_t> log = qb2::bench::FileBytes(qb2::bench::RealisticLogOfFrames(state.range(0)));
-  const bool share = state.range(1) == 1;
-  std::vector<std::uint64_t> expected;
-  if (share) {
-    for (const std::string& frame : SatelliteFrames(log)) expected.push_back(Hash(frame));
-  }
-  // What the server took, kept small: its frames' hashes, in order.
-  std::vector<std::uint64_t> got;
-  got.reserve(expected.size() + 16);
-  const auto take = [&got](int, const test::HttpRequest& request) {
-    got.push_back(Hash(FrameOf(request.body)));
-    return test::HttpReply{};
-  };
-  qb2::bench::LoopbackTnc tnc(log, false);
-  auto decoding = std::make_unique<qb2::DecodingState>();
-  QuietView view;
-  const fs::path folder = fs::temp_directory_path() / "qb2-bench-share";
-  qb2::ReceptionSettings settings;
-  settings.tnc = qb2::TncAddress("127.0.0.1", tnc.Port());
-  settings.recordingPath = (folder / "recording.kss").string();
-  settings.reconnectAfterClose = false;
-  std::uint16_t port = 0;
-  {
+// One soak: the reception of the log from the stand-in TNC, with sharing or
+// without, and (untimed) the delivery of what waits after it, checked.
+class Soak {
+ public:
+  explicit Soak(std::int64_t frames)
+      : frames_(frames),
+        log_(qb2::bench::FileBytes(qb2::bench::RealisticLogOfFrames(frames))),
+        tnc_(log_, false),
+        folder_(fs::temp_directory_path() / "qb2-bench-share") {
+    for (const std::string& frame : SatelliteFrames(log_)) expected_.push_back(Hash(frame));
+    got_.reserve(expected_.size() + 16);
     test::StandInServer probe([](int, const test::HttpRequest&) { return test::HttpReply{}; });
-    port = probe.Port();
+    port_ = probe.Port();
   }
-  std::int64_t frames = 0;
-  std::int64_t largestSpool = 0;
-  std::int64_t spoolAfter = 0;
-  std::size_t delivered = 0;
-  double deliverySeconds = 0;
-  double rssBefore = 0;
-  double rssAtReturn = 0;  // when the server comes back: the longest queue
-  double rssAfter = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    fs::remove_all(folder);
-    fs::create_directories(folder);
+  ~Soak() { fs::remove_all(folder_); }
+
+  struct Run {
+    double seconds = 0;     // of the reception, wall
+    double cpuSeconds = 0;  // of the reception, the receiving thread's
+    std::int64_t frames = 0;
+    std::int64_t largestSpool = 0;
+    std::int64_t spoolAfter = 0;
+    std::size_t delivered = 0;
+    double deliverySeconds = 0;
+    double rssBefore = 0;
+    double rssAtReturn = 0;  // when the server comes back: the longest queue
+    double rssAfter = 0;
+    std::string error;  // empty: every satellite frame arrived once, in order
+  };
+
+  Run Receive(bool share) {
+    Run run;
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    auto decoding = std::make_unique<qb2::DecodingState>();
+    QuietView view;
+    qb2::ReceptionSettings settings;
+    settings.tnc = qb2::TncAddress("127.0.0.1", tnc_.Port());
+    settings.recordingPath = (folder_ / "recording.kss").string();
+    settings.reconnectAfterClose = false;
     std::unique_ptr<qb2::FrameSharing> sharing;
     std::unique_ptr<test::StandInServer> server;
+    const auto take = [this](int, const test::HttpRequest& request) {
+      got_.push_back(Hash(FrameOf(request.body)));
+      return test::HttpReply{};
+    };
     if (share) {
       qb2::ShareSettings s;
-      s.urls = {"http://127.0.0.1:" + std::to_string(port) + "/api/telemetry/"};
+      s.urls = {"http://127.0.0.1:" + std::to_string(port_) + "/api/telemetry/"};
       s.station.path = "station.ini";
       s.station.callsign = "N0CALL";
       s.station.latitude = 48.1375;
       s.station.longitude = -11.5755;
       s.station.norad = {99901, 99902, 99903, 99904};
-      s.folder = folder.string();
+      s.folder = folder_.string();
       s.version = "bench";
       s.timing.firstRetry = 100ms;
       s.timing.maxRetry = 400ms;
       sharing = std::make_unique<qb2::FrameSharing>(std::move(s));
-      std::string error;
-      if (!sharing->Start(error)) state.SkipWithError(error.c_str());
+      if (!sharing->Start(run.error)) return run;
     }
-    got.clear();
-    rssBefore = RssMiB();
-    state.ResumeTiming();
-    qb2::LiveReception live(*decoding, settings, view);
-    live.ShareWith(sharing.get());
-    if (!live.Start()) state.SkipWithError(live.StatusText().c_str());
-    while (live.Active()) {
-      live.Poll(200);
-      if (share && !server && live.Connection().Counts().frames * 3 >= state.range(0)) {
-        rssAtReturn = RssMiB();
-        server = std::make_unique<test::StandInServer>(take, port, false);
+    got_.clear();
+    run.rssBefore = RssMiB();
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = ThreadCpuSeconds();
+    {
+      qb2::LiveReception live(*decoding, settings, view);
+      live.ShareWith(sharing.get());
+      if (!live.Start()) {
+        run.error = live.StatusText();
+        return run;
       }
-      if (share) {
-        std::error_code ec;
-        largestSpool = std::max<std::int64_t>(largestSpool,
-                                              static_cast<std::int64_t>(fs::file_size(sharing->SpoolPath(0), ec)));
+      while (live.Active()) {
+        live.Poll(200);
+        if (share && !server && live.Connection().Counts().frames * 3 >= frames_) {
+          run.rssAtReturn = RssMiB();
+          server = std::make_unique<test::StandInServer>(take, port_, false);
+        }
+        if (share) {
+          std::error_code ec;
+          run.largestSpool = std::max<std::int64_t>(
+              run.largestSpool, static_cast<std::int64_t>(fs::file_size(sharing->SpoolPath(0), ec)));
+        }
       }
+      live.Stop();
+      run.frames = live.Connection().Counts().frames;
     }
-    live.Stop();
-    frames = live.Connection().Counts().frames;
-    state.PauseTiming();
-    if (share) {
-      if (!server) server = std::make_unique<test::StandInServer>(take, port, false);
-      const auto start = std::chrono::steady_clock::now();
-      sharing->Finish(60s, true);
-      while (!sharing->Finished()) {
-        sharing->WaitForChange(100ms);
-        sharing->TakeMessages();
-      }
-      deliverySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      rssAfter = RssMiB();
-      server.reset();  // its thread has stopped adding to `got`
-      delivered = got.size();
-      if (got != expected) {
-        state.SkipWithError(("delivered " + std::to_string(got.size()) + " frames, not the " +
-                             std::to_string(expected.size()) + " satellite frames once each in order")
-                                .c_str());
-      }
-      spoolAfter = static_cast<std::int64_t>(fs::file_size(sharing->SpoolPath(0)));
-      sharing.reset();
-      server.reset();
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.cpuSeconds = ThreadCpuSeconds() - cpuStart;
+    if (!share) return run;
+    if (!server) server = std::make_unique<test::StandInServer>(take, port_, false);
+    const auto delivery = std::chrono::steady_clock::now();
+    sharing->Finish(60s, true);
+    while (!sharing->Finished()) {
+      sharing->WaitForChange(100ms);
+      sharing->TakeMessages();
     }
-    state.ResumeTiming();
+    run.deliverySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - delivery).count();
+    run.rssAfter = RssMiB();
+    server.reset();  // its thread has stopped adding to `got_`
+    run.delivered = got_.size();
+    if (got_ != expected_) {
+      run.error = "delivered " + std::to_string(got_.size()) + " frames, not the " + std::to_string(expected_.size()) +
+                  " satellite frames once each in order";
+    }
+    run.spoolAfter = static_cast<std::int64_t>(fs::file_size(sharing->SpoolPath(0)));
+    return run;
   }
-  state.SetBytesProcessed(tnc.Bytes() * static_cast<std::int64_t>(state.iterations()));
+
+  std::int64_t Bytes() const { return static_cast<std::int64_t>(log_.size()); }
+
+ private:
+  static double ThreadCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  }
+
+  std::int64_t frames_;
+  std::vector<std::uint8_t> log_;
+  qb2::bench::LoopbackTnc tnc_;
+  fs::path folder_;
+  std::vector<std::uint64_t> expected_;  // the satellite frames' hashes, in order
+  std::vector<std::uint64_t> got_;       // what the server took, likewise
+  std::uint16_t port_ = 0;
+};
+
+// range(0) frames; range(1) 1: sharing, the server down for the first third.
+void BM_ReceptionSharing(benchmark::State& state) {
+  const bool share = state.range(1) == 1;
+  Soak soak(state.range(0));
+  Soak::Run run;
+  for (auto _ : state) {
+    run = soak.Receive(share);
+    if (!run.error.empty()) state.SkipWithError(run.error.c_str());
+    state.SetIterationTime(run.seconds);
+  }
+  state.SetBytesProcessed(soak.Bytes() * static_cast<std::int64_t>(state.iterations()));
   state.SetLabel(share ? "sharing, server down a third" : "no sharing");
-  state.counters["frames"] = static_cast<double>(frames);
-  state.counters["delivered"] = static_cast<double>(delivered);
-  state.counters["delivery_s"] = deliverySeconds;
-  state.counters["spool_max_MiB"] = static_cast<double>(largestSpool) / (1 << 20);
-  state.counters["spool_after_MiB"] = static_cast<double>(spoolAfter) / (1 << 20);
+  state.counters["frames"] = static_cast<double>(run.frames);
+  state.counters["reception_cpu_ms"] = run.cpuSeconds * 1000;
+  state.counters["delivered"] = static_cast<double>(run.delivered);
+  state.counters["delivery_s"] = run.deliverySeconds;
+  state.counters["spool_max_MiB"] = static_cast<double>(run.largestSpool) / (1 << 20);
+  state.counters["spool_after_MiB"] = static_cast<double>(run.spoolAfter) / (1 << 20);
   state.counters["peak_rss_MiB"] = qb2::bench::PeakRssMiB();
-  state.counters["rss_before_MiB"] = rssBefore;
-  state.counters["rss_server_back_MiB"] = rssAtReturn;
-  state.counters["rss_delivered_MiB"] = rssAfter;
-  fs::remove_all(folder);
+  state.counters["rss_before_MiB"] = run.rssBefore;
+  state.counters["rss_server_back_MiB"] = run.rssAtReturn;
+  state.counters["rss_delivered_MiB"] = run.rssAfter;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The ratio itself: each iteration a reception without sharing and then one
+// with it, the pairs' own ratios of wall time and of the receiving thread's
+// processor time, their medians with the smallest and largest.
+void BM_SharingRatio(benchmark::State& state) {
+  Soak soak(state.range(0));
+  std::vector<double> wall;
+  std::vector<double> cpu;
+  for (auto _ : state) {
+    const Soak::Run plain = soak.Receive(false);
+    const Soak::Run sharing = soak.Receive(true);
+    for (const Soak::Run* run : {&plain, &sharing}) {
+      if (!run->error.empty()) state.SkipWithError(run->error.c_str());
+    }
+    wall.push_back(sharing.seconds / plain.seconds);
+    cpu.push_back(sharing.cpuSeconds / plain.cpuSeconds);
+    state.SetIterationTime(sharing.seconds);
+  }
+  state.counters["sharing_per_plain"] = Median(wall);
+  state.counters["sharing_per_plain_min"] = *std::min_element(wall.begin(), wall.end());
+  state.counters["sharing_per_plain_max"] = *std::max_element(wall.begin(), wall.end());
+  state.counters["cpu_sharing_per_plain"] = Median(cpu);
+  state.counters["cpu_min"] = *std::min_element(cpu.begin(), cpu.end());
+  state.counters["cpu_max"] = *std::max_element(cpu.begin(), cpu.end());
 }
 
 double Fastest(const std::vector<double>& runs) { return *std::min_element(runs.begin(), runs.end()); }
@@ -188,7 +257,10 @@ BENCHMARK(BM_ReceptionSharing)
     ->Args({100000, 0})
     ->Args({100000, 1})
     ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
     ->Iterations(1)
     ->ComputeStatistics("min", Fastest);
+// Five pairs: the ratio with its spread.
+BENCHMARK(BM_SharingRatio)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 BENCHMARK_MAIN();

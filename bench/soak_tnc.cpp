@@ -15,6 +15,8 @@
 //   soak_tnc unstamp RECORDING OUT
 //     Writes RECORDING without the stamp records a receiver adds, and prints
 //     how many frames and stamps it held.
+//   soak_tnc mix FRAMES OUT
+//     Writes the first FRAMES frames of the mix to OUT (bench/process_ratio.sh).
 #include <arpa/inet.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
@@ -28,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -287,6 +290,12 @@ int Unstamp(const std::string& recording, const std::string& outPath) {
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "serve") == 0) return Serve(argc, argv);
   if (argc == 4 && std::strcmp(argv[1], "unstamp") == 0) return Unstamp(argv[2], argv[3]);
-  std::fprintf(stderr, "usage: soak_tnc serve --dir DIR --frames N [...] | soak_tnc unstamp RECORDING OUT\n");
+  if (argc == 4 && std::strcmp(argv[1], "mix") == 0) {
+    const std::string out = argv[3];
+    const std::string dir = std::filesystem::path(out).parent_path().string();
+    WriteFile(out, MixOfFrames(std::stoul(argv[2]), dir.empty() ? "." : dir));
+    return 0;
+  }
+  std::fprintf(stderr, "usage: soak_tnc serve --dir DIR --frames N [...] | soak_tnc unstamp RECORDING OUT | soak_tnc mix FRAMES OUT\n");
   return 2;
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,8 +28,16 @@ constexpr std::size_t kAnswerKept = 500;
 constexpr std::int64_t kRefusalsTold = 10;
 // What was appended to a spool is made durable this often while frames come.
 constexpr std::chrono::seconds kSyncInterval{1};
+// Recorded bytes waiting for the spooler: past this, the reception waits for it.
+constexpr std::size_t kPendingMaxBytes = 16 * 1024 * 1024;
 
 std::once_flag curlStarted;
+
+// Sharing runs beside reception and never before it: its threads yield the
+// processor to the one that receives (and to the rest of the program).
+void YieldToReception() {
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+}
 
 std::uint32_t UrlHash(const std::string& url) {
   std::uint32_t h = 2166136261U;
@@ -164,6 +173,14 @@ FrameSharing::FrameSharing(ShareSettings settings) : settings_(std::move(setting
 }
 
 FrameSharing::~FrameSharing() {
+  // What was handed over is spooled first.
+  {
+    const std::lock_guard<std::mutex> hold(pendingMutex_);
+    stopSpooler_ = true;
+  }
+  pendingWake_.notify_all();
+  pendingDone_.notify_all();
+  if (spooler_.joinable()) spooler_.join();
   for (auto& server : servers_) {
     {
       const std::lock_guard<std::mutex> hold(server->mutex);
@@ -197,6 +214,7 @@ bool FrameSharing::Start(std::string& error) {
     Server* s = server.get();
     s->thread = std::thread([this, s] { Send(*s); });
   }
+  spooler_ = std::thread([this] { Spool(); });
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return true;
 }
@@ -235,11 +253,74 @@ std::vector<std::string> FrameSharing::TakeMessages() {
   return std::exchange(messages_, {});
 }
 
-void FrameSharing::OfferRecorded(std::span<const std::uint8_t> bytes, std::chrono::system_clock::time_point received) {
-  const std::int64_t ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(received.time_since_epoch()).count();
-  recorded_.Feed(bytes, [&](const FoundFrame& frame) { Offer(frame.satellite, ms, frame.ax25, frame.milliseconds); });
-  Flush();
+// The receiving thread only copies the bytes: finding the satellites' frames,
+// making their spool lines and writing them is the spooler's.
+void FrameSharing::OfferRecorded(std::span<const std::uint8_t> bytes, std::span<const std::uint32_t> frameEnds,
+                                 std::chrono::system_clock::time_point received) {
+  if (frameEnds.empty()) return;
+  const PendingChunk chunk{
+      std::chrono::duration_cast<std::chrono::milliseconds>(received.time_since_epoch()).count(), bytes.size(),
+      frameEnds.size()};
+  if (!spooler_.joinable()) {  // not started: spooled here
+    OfferChunks({bytes.begin(), bytes.end()}, {frameEnds.begin(), frameEnds.end()}, {chunk});
+    WriteLines();
+    return;
+  }
+  {
+    std::unique_lock<std::mutex> hold(pendingMutex_);
+    pendingDone_.wait(hold, [&] { return pendingBytes_.size() < kPendingMaxBytes || stopSpooler_; });
+    pendingBytes_.insert(pendingBytes_.end(), bytes.begin(), bytes.end());
+    pendingEnds_.insert(pendingEnds_.end(), frameEnds.begin(), frameEnds.end());
+    pendingChunks_.push_back(chunk);
+  }
+  pendingWake_.notify_one();
+}
+
+// The satellites' frames of recorded chunks, made spool lines (in lines_).
+void FrameSharing::OfferChunks(const std::vector<std::uint8_t>& bytes, const std::vector<std::uint32_t>& ends,
+                               const std::vector<PendingChunk>& chunks) {
+  std::size_t byte = 0;
+  std::size_t end = 0;
+  for (const PendingChunk& chunk : chunks) {
+    recorded_.FeedWholeFrames({bytes.data() + byte, chunk.bytes}, {ends.data() + end, chunk.frames},
+                              [&](const FoundFrame& frame) {
+                                Offer(frame.satellite, chunk.milliseconds, frame.ax25, frame.milliseconds);
+                              });
+    byte += chunk.bytes;
+    end += chunk.frames;
+  }
+}
+
+// The spooler: takes all that waits at once, and spools it.
+void FrameSharing::Spool() {
+  YieldToReception();
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint32_t> ends;
+  std::vector<PendingChunk> chunks;
+  std::unique_lock<std::mutex> hold(pendingMutex_);
+  for (;;) {
+    pendingWake_.wait(hold, [&] { return !pendingChunks_.empty() || stopSpooler_; });
+    if (pendingChunks_.empty()) break;  // stopped, and nothing waits
+    bytes.swap(pendingBytes_);
+    ends.swap(pendingEnds_);
+    chunks.swap(pendingChunks_);
+    spooling_ = true;
+    hold.unlock();
+    pendingDone_.notify_all();  // room again for the reception
+    OfferChunks(bytes, ends, chunks);
+    WriteLines();
+    bytes.clear();
+    ends.clear();
+    chunks.clear();
+    hold.lock();
+    spooling_ = false;
+    pendingDone_.notify_all();
+  }
+}
+
+void FrameSharing::WaitUntilSpooled() {
+  std::unique_lock<std::mutex> hold(pendingMutex_);
+  pendingDone_.wait(hold, [&] { return (pendingChunks_.empty() && !spooling_) || !spooler_.joinable(); });
 }
 
 void FrameSharing::Offer(int satellite, std::int64_t milliseconds, std::span<const std::uint8_t> ax25,
@@ -255,26 +336,14 @@ void FrameSharing::Offer(int satellite, std::int64_t milliseconds, std::span<con
     return;
   }
   const std::uint64_t key = FrameKey(stamp.value_or(milliseconds), ax25);
-  // Two digits a byte from one table: every frame heard is made hex.
-  static const auto kDigits = [] {
-    std::array<std::array<char, 2>, 256> table{};
-    for (int b = 0; b < 256; ++b) table[static_cast<std::size_t>(b)] = {"0123456789ABCDEF"[b >> 4], "0123456789ABCDEF"[b & 15]};
-    return table;
-  }();
-  hex_.resize(ax25.size() * 2);
-  char* out = hex_.data();
-  for (const std::uint8_t b : ax25) {
-    std::memcpy(out, kDigits[b].data(), 2);
-    out += 2;
-  }
   if (!settings_.skipKnown) {
     // Live: the lines go to every server's spool at the next Flush().
-    AppendSpoolLine(lines_, key, milliseconds, *norad, hex_);
+    AppendSpoolLineOfFrame(lines_, key, milliseconds, *norad, ax25);
     ++lineCount_;
     return;
   }
   std::string line;
-  AppendSpoolLine(line, key, milliseconds, *norad, hex_);
+  AppendSpoolLineOfFrame(line, key, milliseconds, *norad, ax25);
   for (auto& server : servers_) {
     const std::lock_guard<std::mutex> hold(server->mutex);
     if (server->spool.Contains(key)) {
@@ -288,6 +357,11 @@ void FrameSharing::Offer(int satellite, std::int64_t milliseconds, std::span<con
 }
 
 void FrameSharing::Flush() {
+  WaitUntilSpooled();
+  WriteLines();
+}
+
+void FrameSharing::WriteLines() {
   for (auto& server : servers_) {
     Server& s = *server;
     std::string message;
@@ -357,6 +431,7 @@ void FrameSharing::WaitForChange(std::chrono::milliseconds timeout) {
 
 // The sender of one server: the oldest waiting frame, again and again.
 void FrameSharing::Send(Server& s) {
+  YieldToReception();
   CURL* curl = curl_easy_init();
   Transfer transfer;
   transfer.abortAt = &s.abortAt;

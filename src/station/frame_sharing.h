@@ -5,7 +5,10 @@
 // HTTP POST each, and marks each done after a 2xx answer. A server that is
 // down, busy (5xx, 429) or slow is tried again after a growing wait; one that
 // refuses a frame (any other 4xx) has it set aside in a rejects file, and the
-// rest go on. Nothing here ever waits for a server: reception goes on.
+// rest go on. Nothing here ever waits for a server: reception goes on. What a
+// reception recorded is handed over as it is, and a thread of its own finds
+// the satellites' frames in it and appends them to the spools, so that the
+// thread that receives only copies the bytes.
 #pragma once
 
 #include <atomic>
@@ -70,15 +73,20 @@ class FrameSharing {
   bool Start(std::string& error);
 
   // Live: the bytes just appended to the recording (whole frames, each maybe
-  // led by a stamp record), all received at `received`.
-  void OfferRecorded(std::span<const std::uint8_t> bytes, std::chrono::system_clock::time_point received);
+  // led by a stamp record; `frameEnds` says where each ends), all received at
+  // `received`. They are spooled beside the caller within moments (Flush()
+  // waits for that); a spooler far behind holds the caller back rather than
+  // let memory grow. Not mixed with Offer().
+  void OfferRecorded(std::span<const std::uint8_t> bytes, std::span<const std::uint32_t> frameEnds,
+                     std::chrono::system_clock::time_point received);
   // One frame of satellite `satellite` received at `milliseconds` (since 1970
   // UTC). `stamp`: the time its recording gives it, when that is another (a
   // stamp of whole seconds, or the TNC's own), which makes its key, so that
   // sharing the recording later finds it shared.
   void Offer(int satellite, std::int64_t milliseconds, std::span<const std::uint8_t> ax25,
              std::optional<std::int64_t> stamp = std::nullopt);
-  // Writes what Offer() gathered to the spools and wakes the senders.
+  // Writes what Offer() and OfferRecorded() gathered to the spools and wakes
+  // the senders.
   void Flush();
 
   // What the user is to be told since the last call, each a line without the
@@ -102,12 +110,24 @@ class FrameSharing {
   // "37 frames shared with db.example.org, 2 waiting, 0 refused".
   std::string CountsText(std::size_t server) const;
   // Satellite frames not shared for want of a NORAD number.
-  std::int64_t WithoutNorad() const { return withoutNorad_; }
+  std::int64_t WithoutNorad() const { return withoutNorad_.load(); }
 
  private:
   struct Server;
+  // Recorded bytes handed over and not yet spooled: chunks of `bytes` bytes
+  // holding `frames` whole frames, received at `milliseconds`.
+  struct PendingChunk {
+    std::int64_t milliseconds = 0;
+    std::size_t bytes = 0;
+    std::size_t frames = 0;
+  };
   void Send(Server& server);
   void Tell(std::string message);
+  void Spool();
+  void OfferChunks(const std::vector<std::uint8_t>& bytes, const std::vector<std::uint32_t>& ends,
+                   const std::vector<PendingChunk>& chunks);
+  void WaitUntilSpooled();
+  void WriteLines();
 
   ShareSettings settings_;
   std::vector<std::unique_ptr<Server>> servers_;
@@ -116,10 +136,20 @@ class FrameSharing {
   std::vector<std::string> messages_;
   bool toldNoNorad_[kSatelliteCount] = {};
   KissFrameScanner recorded_;
-  std::string hex_;    // the frame being offered, in hex
   std::string lines_;  // spool lines offered since the last Flush(), for every server
   std::int64_t lineCount_ = 0;  // of the recording's bytes: what Reception writes is whole frames
-  std::int64_t withoutNorad_ = 0;
+  std::atomic<std::int64_t> withoutNorad_{0};
+  // The spooler: what OfferRecorded() hands over waits here (guarded by
+  // pendingMutex_) until the spooler takes it all at once.
+  std::thread spooler_;
+  std::mutex pendingMutex_;
+  std::condition_variable pendingWake_;  // the spooler waits for work
+  std::condition_variable pendingDone_;  // room again, or all spooled
+  std::vector<std::uint8_t> pendingBytes_;
+  std::vector<std::uint32_t> pendingEnds_;  // of each chunk's frames, from the chunk's start
+  std::vector<PendingChunk> pendingChunks_;
+  bool spooling_ = false;  // the spooler works on what it took
+  bool stopSpooler_ = false;
 };
 
 }  // namespace qb2

@@ -48,7 +48,7 @@ void LiveReception::Run(Step step) {
 // The frames are in the recording now: only then are they shared.
 void LiveReception::Recorded(std::span<const std::uint8_t> bytes) {
   reader_->Feed(bytes);
-  if (sharing_ != nullptr) sharing_->OfferRecorded(bytes, reception_.ReceivedAt());
+  if (sharing_ != nullptr) sharing_->OfferRecorded(bytes, reception_.RecordedFrameEnds(), reception_.ReceivedAt());
 }
 
 void LiveReception::ReaderView::ShowCandidateLineCount(std::int64_t count) {

@@ -122,6 +122,7 @@ void Reception::LinkConnected() {
 // only then handed to the sink, together, in order.
 void Reception::LinkBytes(std::span<const std::uint8_t> bytes) {
   out_.clear();
+  outEnds_.clear();
   outFrames_ = 0;
   pathChecked_ = false;
   if (splitter_.Feed(bytes, [this](std::span<const std::uint8_t> frame) { return RecordFrame(frame); }) && Active()) {
@@ -178,9 +179,11 @@ bool Reception::RecordFrame(std::span<const std::uint8_t> frame) {
       stampSecond_ = second;
     }
     out_.insert(out_.end(), stamp_.begin(), stamp_.end());
+    outEnds_.push_back(static_cast<std::uint32_t>(out_.size()));
     ++counts_.stampsAdded;
   }
   out_.insert(out_.end(), frame.begin(), frame.end());
+  outEnds_.push_back(static_cast<std::uint32_t>(out_.size()));
   ++outFrames_;
   lastWasMetadata_ = metadata;
   return true;
@@ -202,6 +205,7 @@ bool Reception::WriteBatch() {
   outFrames_ = 0;
   sink_.Recorded(out_);
   out_.clear();
+  outEnds_.clear();
   return true;
 }
 

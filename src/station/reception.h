@@ -99,6 +99,10 @@ class Reception : private LinkListener {
   const ReceptionCounts& Counts() const { return counts_; }
   // When the frames last handed to the sink were received.
   std::chrono::system_clock::time_point ReceivedAt() const { return chunkTime_; }
+  // Within ReceptionSink::Recorded(): where each whole frame of its bytes ends
+  // (the offset just past its closing FEND), stamp records included, so that
+  // what reads them need not look for the frames again.
+  std::span<const std::uint32_t> RecordedFrameEnds() const { return outEnds_; }
   const FrameSplitter& Splitter() const { return splitter_; }
   // How many times the recording was made durable (fdatasync).
   std::int64_t Syncs() const { return recording_.Syncs(); }
@@ -134,6 +138,7 @@ class Reception : private LinkListener {
   // The frames of the chunk being taken from the link, each maybe led by a
   // stamp record, written to the recording in one go: out_ holds their bytes.
   std::vector<std::uint8_t> out_;
+  std::vector<std::uint32_t> outEnds_;  // where each frame of out_ ends
   std::int64_t outFrames_ = 0;
   bool pathChecked_ = false;  // for this chunk
   std::chrono::system_clock::time_point chunkTime_;  // when this chunk was received

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstring>
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <vector>
 
@@ -95,11 +96,10 @@ std::string SpoolLine(const SpoolEntry& entry) {
   return line;
 }
 
-void AppendSpoolLine(std::string& out, std::uint64_t key, std::int64_t milliseconds, std::int64_t norad,
-                     std::string_view hex) {
-  const std::size_t start = out.size();
-  out.resize(start + 2 + 16 + 1 + 20 + 1 + 20 + 1 + hex.size() + 1);
-  char* p = out.data() + start;
+namespace {
+
+// "F KEY MILLISECONDS NORAD " at `p`, which has room; returns its end.
+char* WriteLineHead(char* p, std::uint64_t key, std::int64_t milliseconds, std::int64_t norad) {
   *p++ = 'F';
   *p++ = ' ';
   for (int i = 15; i >= 0; --i) p[i] = HexDigit(static_cast<unsigned>(key >> (4 * (15 - i))));
@@ -109,7 +109,40 @@ void AppendSpoolLine(std::string& out, std::uint64_t key, std::int64_t milliseco
   *p++ = ' ';
   p = std::to_chars(p, p + 20, norad).ptr;
   *p++ = ' ';
+  return p;
+}
+
+constexpr std::size_t kLineHeadRoom = 2 + 16 + 1 + 20 + 1 + 20 + 1;
+
+}  // namespace
+
+void AppendSpoolLine(std::string& out, std::uint64_t key, std::int64_t milliseconds, std::int64_t norad,
+                     std::string_view hex) {
+  const std::size_t start = out.size();
+  out.resize(start + kLineHeadRoom + hex.size() + 1);
+  char* p = WriteLineHead(out.data() + start, key, milliseconds, norad);
   p = std::copy(hex.begin(), hex.end(), p);
+  *p++ = '\n';
+  out.resize(static_cast<std::size_t>(p - out.data()));
+}
+
+void AppendSpoolLineOfFrame(std::string& out, std::uint64_t key, std::int64_t milliseconds, std::int64_t norad,
+                            std::span<const std::uint8_t> ax25) {
+  // Two digits a byte from one table: a busy station queues every satellite frame it hears.
+  static const auto kDigits = [] {
+    std::array<std::array<char, 2>, 256> table{};
+    for (int b = 0; b < 256; ++b) {
+      table[static_cast<std::size_t>(b)] = {"0123456789ABCDEF"[b >> 4], "0123456789ABCDEF"[b & 15]};
+    }
+    return table;
+  }();
+  const std::size_t start = out.size();
+  out.resize(start + kLineHeadRoom + 2 * ax25.size() + 1);
+  char* p = WriteLineHead(out.data() + start, key, milliseconds, norad);
+  for (const std::uint8_t b : ax25) {
+    std::memcpy(p, kDigits[b].data(), 2);
+    p += 2;
+  }
   *p++ = '\n';
   out.resize(static_cast<std::size_t>(p - out.data()));
 }

@@ -21,6 +21,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -42,6 +43,9 @@ struct SpoolEntry {
 std::string SpoolLine(const SpoolEntry& entry);
 void AppendSpoolLine(std::string& out, std::uint64_t key, std::int64_t milliseconds, std::int64_t norad,
                      std::string_view hex);
+// The same of a frame's bytes, made upper-case hex on the way.
+void AppendSpoolLineOfFrame(std::string& out, std::uint64_t key, std::int64_t milliseconds, std::int64_t norad,
+                            std::span<const std::uint8_t> ax25);
 
 // Not thread-safe: its owner holds a lock around each call.
 class ShareSpool {

@@ -1,5 +1,7 @@
 #include "station/sids.h"
 
+#include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -11,16 +13,45 @@
 
 namespace qb2 {
 
+namespace {
+
+// The six address characters of a call sign as AX.25 carries them (each
+// shifted left by one), blanks after or before the five characters of the call.
+std::uint64_t AddressCharacters(std::string_view call) {
+  std::uint64_t word = 0;
+  for (std::size_t k = 0; k < 6; ++k) {
+    const char c = k < call.size() ? call[k] : ' ';
+    word |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(c) << 1) << (8 * k);
+  }
+  return word;
+}
+
+struct SatelliteAddresses {
+  std::uint64_t trailing[kSatelliteCount];  // "ZQ7KB "
+  std::uint64_t leading[kSatelliteCount];   // " ZQ7KB"
+};
+
+const SatelliteAddresses kAddresses = [] {
+  SatelliteAddresses a{};
+  for (int s = 0; s < kSatelliteCount; ++s) {
+    const std::string_view call = kSatelliteCalls[s];
+    a.trailing[s] = AddressCharacters(call);
+    a.leading[s] = AddressCharacters(" " + std::string(call));
+  }
+  return a;
+}();
+
+}  // namespace
+
 int SatelliteOfFrame(std::span<const std::uint8_t> ax25) {
   // The source address is bytes 7..13: six shifted characters and the SSID byte.
   if (ax25.size() < 14 || ((ax25[13] & 0x1E) >> 1) != 0) return -1;
-  char call[6];
-  for (int k = 0; k < 6; ++k) call[k] = static_cast<char>(ax25[static_cast<std::size_t>(7 + k)] >> 1);
-  const std::string_view text(call, 6);
+  // Every frame heard is asked: the six characters are compared as one word,
+  // the bit below each character (not part of it) left out.
+  std::uint64_t word = 0;
+  for (int k = 0; k < 6; ++k) word |= static_cast<std::uint64_t>(ax25[static_cast<std::size_t>(7 + k)] & 0xFE) << (8 * k);
   for (int s = 0; s < kSatelliteCount; ++s) {
-    const std::string_view sat = kSatelliteCalls[s];
-    // Each call is five characters: with blanks trimmed it reads "ZQ7KB " or " ZQ7KB".
-    if ((text.substr(0, 5) == sat && text[5] == ' ') || (text[0] == ' ' && text.substr(1) == sat)) return s;
+    if (word == kAddresses.trailing[s] || word == kAddresses.leading[s]) return s;
   }
   return -1;
 }
@@ -121,8 +152,13 @@ std::uint64_t FrameKey(std::int64_t milliseconds, std::span<const std::uint8_t> 
   std::uint64_t h = mix(0xcbf29ce484222325ULL ^ ax25.size(), static_cast<std::uint64_t>(second));
   std::size_t i = 0;
   for (; i + 8 <= ax25.size(); i += 8) {
+    // The eight bytes as a little-endian word, whatever the machine's order.
     std::uint64_t word = 0;
-    for (int k = 0; k < 8; ++k) word |= static_cast<std::uint64_t>(ax25[i + static_cast<std::size_t>(k)]) << (8 * k);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&word, ax25.data() + i, 8);
+    } else {
+      for (int k = 0; k < 8; ++k) word |= static_cast<std::uint64_t>(ax25[i + static_cast<std::size_t>(k)]) << (8 * k);
+    }
     h = mix(h, word);
   }
   std::uint64_t last = 0;
@@ -189,25 +225,89 @@ void KissFrameScanner::EndFrame(const Handler& onFrame) {
   escape_ = false;
   if (frame_.empty()) return;
   if (frame_[0] == kMetadataType) {
-    const std::span<const std::uint8_t> content(frame_.data() + 1, frame_.size() - 1);
-    if (content.size() == 8 && content[0] == 0) {
-      std::uint64_t ms = 0;
-      for (const std::uint8_t b : content) ms = (ms << 8) | b;
-      stamp_ = static_cast<std::int64_t>(ms);
-      return;
-    }
-    const void* semicolon = std::memchr(content.data(), ';', content.size());
-    const std::size_t length =
-        semicolon == nullptr ? content.size()
-                             : static_cast<std::size_t>(static_cast<const std::uint8_t*>(semicolon) - content.data());
-    const auto seconds = StampUtcSeconds(std::string_view(reinterpret_cast<const char*>(content.data()), length));
-    stamp_ = seconds ? std::optional<std::int64_t>(*seconds * 1000) : std::nullopt;
+    TakeStamp({frame_.data() + 1, frame_.size() - 1});
     return;
   }
   ++frames_;
   const std::span<const std::uint8_t> ax25(frame_.data() + 1, frame_.size() - 1);
   const int satellite = SatelliteOfFrame(ax25);
   if (satellite >= 0) onFrame(FoundFrame{satellite, stamp_, ax25});
+}
+
+// The time of receipt a metadata record's content gives the frames after it.
+void KissFrameScanner::TakeStamp(std::span<const std::uint8_t> content) {
+  if (content.size() == stampRecord_.size() && std::equal(content.begin(), content.end(), stampRecord_.begin())) {
+    return;  // the same record again: the same stamp
+  }
+  stampRecord_.assign(content.begin(), content.end());
+  if (content.size() == 8 && content[0] == 0) {
+    std::uint64_t ms = 0;
+    for (const std::uint8_t b : content) ms = (ms << 8) | b;
+    stamp_ = static_cast<std::int64_t>(ms);
+    return;
+  }
+  const void* semicolon = std::memchr(content.data(), ';', content.size());
+  const std::size_t length =
+      semicolon == nullptr ? content.size()
+                           : static_cast<std::size_t>(static_cast<const std::uint8_t*>(semicolon) - content.data());
+  const auto seconds = StampUtcSeconds(std::string_view(reinterpret_cast<const char*>(content.data()), length));
+  stamp_ = seconds ? std::optional<std::int64_t>(*seconds * 1000) : std::nullopt;
+}
+
+namespace {
+
+// Whether [p, p + n) holds a FESC, eight bytes at a time: frames are short,
+// and a search call for each would cost more than the look itself.
+bool HasEscape(const std::uint8_t* p, std::size_t n) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    word ^= kOnes * FESC;  // a FESC becomes a zero byte
+    if (((word - kOnes) & ~word & kHighs) != 0) return true;
+  }
+  for (; i < n; ++i) {
+    if (p[i] == FESC) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void KissFrameScanner::FeedWholeFrames(std::span<const std::uint8_t> bytes, std::span<const std::uint32_t> ends,
+                                       const Handler& onFrame) {
+  place_ = FramePlace::BetweenFrames;
+  std::size_t begin = 0;
+  for (const std::uint32_t end : ends) {
+    const std::uint8_t* const p = bytes.data() + begin + 1;  // after the opening FEND
+    const std::size_t n = end - begin - 2;                   // up to the closing one
+    begin = end;
+    if (n == 0) continue;
+    // Without escapes, a frame is read where it stands: most are so.
+    constexpr std::size_t kHead = 15;  // the type byte and the two addresses
+    const bool plainHead = n >= kHead && !HasEscape(p, kHead);
+    if (plainHead && p[0] != kMetadataType) {
+      const int satellite = SatelliteOfFrame({p + 1, n - 1});
+      if (satellite < 0) {
+        ++frames_;
+        continue;
+      }
+      if (!HasEscape(p + kHead, n - kHead)) {
+        ++frames_;
+        onFrame(FoundFrame{satellite, stamp_, {p + 1, n - 1}});
+        continue;
+      }
+    } else if (p[0] == kMetadataType && !HasEscape(p + 1, n - 1)) {
+      TakeStamp({p + 1, n - 1});
+      continue;
+    }
+    frame_.clear();
+    escape_ = false;
+    Unescape(p, p + n);
+    EndFrame(onFrame);
+  }
 }
 
 }  // namespace qb2

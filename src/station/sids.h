@@ -62,17 +62,26 @@ class KissFrameScanner {
  public:
   using Handler = std::function<void(const FoundFrame& frame)>;
   void Feed(std::span<const std::uint8_t> bytes, const Handler& onFrame);
+  // The same for bytes already cut into whole frames (FEND ... FEND, each
+  // ending where `ends` says), as a reception records them: no FEND is looked
+  // for again. Not mixed with Feed() within a frame.
+  void FeedWholeFrames(std::span<const std::uint8_t> bytes, std::span<const std::uint32_t> ends,
+                       const Handler& onFrame);
   // Data frames read so far (metadata records not counted).
   std::int64_t Frames() const { return frames_; }
 
  private:
   void EndFrame(const Handler& onFrame);
   void Unescape(const std::uint8_t* p, const std::uint8_t* end);
+  void TakeStamp(std::span<const std::uint8_t> content);
 
   FramePlace place_ = FramePlace::BetweenFrames;
   bool escape_ = false;
   std::vector<std::uint8_t> frame_;  // unescaped, type byte first
   std::optional<std::int64_t> stamp_;
+  // The last metadata record's content and the stamp read from it: a
+  // reception stamps frame after frame with the record of one second.
+  std::vector<std::uint8_t> stampRecord_;
   std::int64_t frames_ = 0;
 };
 

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "kiss_log_builder.h"
 #include "station/share_spool.h"
@@ -159,6 +161,62 @@ TEST(Sids, ScannerTakesTheStampOfEachFrame) {
     EXPECT_EQ(found[0], std::make_pair(0, std::optional<std::int64_t>()));
     EXPECT_EQ(found[1], std::make_pair(1, std::optional<std::int64_t>(1797245762000)));
     EXPECT_EQ(found[2], std::make_pair(3, std::optional<std::int64_t>(0x01A28C6B5EF0LL)));
+  }
+}
+
+// A reception hands its recorded bytes over already cut into frames: read so,
+// they give what the same bytes read as a stream give, however the frames
+// come in chunks.
+TEST(Sids, WholeFramesGiveWhatTheStreamGives) {
+  Bytes escapedHead = test::Ax25Frame("ZQ7KD", 0, {1, 2});
+  escapedHead[1] = 0xC0;  // a destination byte that is escaped
+  Bytes escapedType = test::Ax25Frame("ZQ7KB", 0, {3});
+  escapedType[0] = FESC;
+  test::KissLogBuilder b;
+  b.sat("ZQ7KB", {1, 0xC0, 0xDB});               // no stamp yet; escapes in the information
+  b.meta("2026-12-14 10:56:02 UTC");
+  b.sat("ZQ7KC", {2});
+  b.meta("2026-12-14 10:56:02 UTC");             // the same record again
+  b.sat("DL0ABC", {3});                          // another station's
+  b.frame(escapedHead);
+  b.meta("2026-12-14 10:56:03 UTC;\xC0");        // an escape in the record
+  b.sat("ZQ7KE", {4});
+  b.meta("not a time");                          // no time of receipt from here on
+  b.sat("ZQ7KB", {5});
+  b.frame({0x00, 0x01, 0x02});                   // too short for addresses
+  b.frame(escapedType);
+  b.frame({kMetadataType, 0, 0, 0x01, 0xA2, 0x8C, 0x6B, 0x5E, 0xF0});  // binary milliseconds
+  b.sat("ZQ7KC", {6}, 1);                        // SSID 1: not the satellite
+  b.sat("ZQ7KE", {0xC0});
+  const Bytes log = b.bytes();
+  using Found = std::tuple<int, std::optional<std::int64_t>, Bytes>;
+  std::vector<Found> stream;
+  KissFrameScanner streamScanner;
+  streamScanner.Feed(log, [&](const FoundFrame& f) {
+    stream.emplace_back(f.satellite, f.milliseconds, Bytes(f.ax25.begin(), f.ax25.end()));
+  });
+  ASSERT_EQ(stream.size(), 7U);
+  std::vector<std::uint32_t> ends;  // each frame is C0 ... C0 of its own
+  for (std::size_t at = 0; at < log.size();) {
+    at = static_cast<std::size_t>(std::find(log.begin() + static_cast<long>(at) + 1, log.end(), FEND) - log.begin()) + 1;
+    ends.push_back(static_cast<std::uint32_t>(at));
+  }
+  for (const std::size_t framesAChunk : {std::size_t{1}, std::size_t{3}, ends.size()}) {
+    KissFrameScanner scanner;
+    std::vector<Found> found;
+    std::uint32_t chunkStart = 0;
+    for (std::size_t first = 0; first < ends.size(); first += framesAChunk) {
+      const std::size_t last = std::min(ends.size(), first + framesAChunk);
+      std::vector<std::uint32_t> chunkEnds;
+      for (std::size_t k = first; k < last; ++k) chunkEnds.push_back(ends[k] - chunkStart);
+      scanner.FeedWholeFrames(std::span(log).subspan(chunkStart, ends[last - 1] - chunkStart), chunkEnds,
+                              [&](const FoundFrame& f) {
+                                found.emplace_back(f.satellite, f.milliseconds, Bytes(f.ax25.begin(), f.ax25.end()));
+                              });
+      chunkStart = ends[last - 1];
+    }
+    EXPECT_EQ(found, stream) << framesAChunk;
+    EXPECT_EQ(scanner.Frames(), streamScanner.Frames()) << framesAChunk;
   }
 }
 

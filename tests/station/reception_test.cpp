@@ -33,7 +33,19 @@ const std::string kReceivedText = "2026-12-11 15:36:52 UTC";
 struct CollectingSink : ReceptionSink {
   Bytes recorded;
   int changes = 0;
-  void Recorded(std::span<const std::uint8_t> bytes) override { recorded.insert(recorded.end(), bytes.begin(), bytes.end()); }
+  // With `reception` set: the recorded bytes cut where it says its frames end.
+  const Reception* reception = nullptr;
+  std::vector<Bytes> cut;
+  void Recorded(std::span<const std::uint8_t> bytes) override {
+    recorded.insert(recorded.end(), bytes.begin(), bytes.end());
+    if (reception == nullptr) return;
+    std::size_t begin = 0;
+    for (const std::uint32_t end : reception->RecordedFrameEnds()) {
+      cut.emplace_back(bytes.begin() + static_cast<long>(begin), bytes.begin() + static_cast<long>(end));
+      begin = end;
+    }
+    EXPECT_EQ(begin, bytes.size());
+  }
   void ReceptionChanged() override { ++changes; }
 };
 
@@ -155,10 +167,12 @@ TEST_F(ReceptionTest, RecordsEveryWholeFrameAcrossADropMidFrame) {
     StandInTnc tnc({{session1, TncSession::End::Reset, 0ms, 700}, {Join(second), TncSession::End::Close, 0ms, 3000}},
                    seed);
     Reception r(Settings(tnc.Port()), sink_, [] { return kReceived; });
+    sink_.reception = &r;
     const Bytes recording = ReceiveAll(tnc, r);
 
     EXPECT_EQ(recording, ExpectedRecording({first, second}));
     EXPECT_EQ(sink_.recorded, recording);  // the reader gets exactly what was written
+    EXPECT_EQ(sink_.cut, test::WellFormedFrames(recording));  // and where each frame ends
     EXPECT_EQ(r.Counts().frames, static_cast<std::int64_t>(frames.size() - 1));
     EXPECT_EQ(r.Counts().connections, 2);
     EXPECT_EQ(r.Splitter().FramesCutOff(), 1);
