@@ -27,6 +27,7 @@
 #include <QStyle>
 #include <QUrl>
 #include <cmath>
+#include <qcustomplot.h>
 
 #include "decoding/display_text.h"
 #include "export/csv_export.h"
@@ -38,6 +39,7 @@
 #include "window/chart_command.h"
 #include "window/chart_limits.h"
 #include "window/font_fit.h"
+#include "window/graphs_window.h"
 #include "window/grid_layout.h"
 #include "window/manual_window.h"
 #include "window/remembered_answers.h"
@@ -367,6 +369,7 @@ void Form1::BuildControls() {
     }
   });
   connect(chart_, &ChannelChart::SaveRequested, this, &Form1::SaveChartAs);
+  connect(chart_->Plot(), &QCustomPlot::mouseDoubleClick, this, &Form1::ShowGraphs);
   setAcceptDrops(true);
 
   cancel_ = new QPushButton(QStringLiteral("Cancel"), client_);
@@ -411,6 +414,11 @@ void Form1::BuildMenus() {
   // "Info" is a command of its own in the menu bar, not a menu.
   connect(named(menuBar()->addAction(QStringLiteral("&Info")), "MnuInfo"), &QAction::triggered, this,
           &Form1::MnuInfo_Click);
+  QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+  view->setObjectName(QStringLiteral("MnuView"));
+  QAction* graphs = named(view->addAction(QStringLiteral("Telemetry &Graphs")), "MenuViewGraphs");
+  graphs->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+  connect(graphs, &QAction::triggered, this, &Form1::ShowGraphs);
   QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
   help->setObjectName(QStringLiteral("MnuHelp"));
   connect(named(help->addAction(QStringLiteral("&Manual")), "MenuHelpManual"), &QAction::triggered, this,
@@ -542,6 +550,7 @@ void Form1::EndLoading() {
   loading_ = false;
   ShowLoadState();
   if (state_->recordCount == 0) label3_->clear();  // an Open that loaded nothing names no satellite
+  if (graphs_) graphs_->LoadLogs(open_.PathList(), GraphsSourceText(open_.PathList()), state_->recordCount);
 }
 
 // --- record view -----------------------------------------------------------
@@ -752,6 +761,20 @@ void Form1::RecordsArrived(int left) {
   text2_->setText(QStringLiteral("#%1 / %2").arg(shown).arg(count));
   ShowLoadState();  // the candidate-line count
   if (!liveChart_.isActive()) liveChart_.start();
+  if (graphs_) graphs_->TakeRecords(state_->recordTable, count, left);
+}
+
+void Form1::ShowGraphs() {
+  if (!graphs_) {
+    graphs_ = new GraphsWindow(GraphsOptions{options_.receiveSettingsFile, {}, {}}, this);
+    graphs_->setWindowFlag(Qt::Window);
+    graphs_->setAttribute(Qt::WA_DeleteOnClose);
+    graphs_->SetLimits(limits_);
+    graphs_->LoadLogs(open_.PathList(), GraphsSourceText(open_.PathList()), state_->recordCount);
+  }
+  graphs_->show();
+  graphs_->raise();
+  graphs_->activateWindow();
 }
 
 void Form1::dragEnterEvent(QDragEnterEvent* event) {

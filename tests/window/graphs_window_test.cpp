@@ -1,0 +1,232 @@
+#include "window/graphs_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <ctime>
+#include <qcustomplot.h>
+
+#include "decoding/display_text.h"
+#include "kiss_log_builder.h"
+
+namespace qb2 {
+namespace {
+
+using test::KissLogBuilder;
+
+constexpr std::int64_t kT0 = 1447934400;  // 2015-11-19 12:00:00 UTC
+
+std::string StampOf(std::int64_t seconds) {
+  return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss 'UTC'")).toStdString();
+}
+
+test::Payload PayloadOf(int satellite, int step) {
+  test::Payload p = test::ValidPayload();
+  p[1] = static_cast<std::uint8_t>(step * 7 + satellite);  // channel 1 follows byte 1
+  p[37] = static_cast<std::uint8_t>(((satellite + 1) << 4) | 7);
+  return p;
+}
+
+// Two passes of each satellite, a day apart: a record every 20 s for five
+// minutes, the satellites 100 s after one another.
+test::Bytes TwoPassesEach() {
+  KissLogBuilder log;
+  for (std::int64_t start : {kT0, kT0 + 86400}) {
+    for (int step = 0; step < 15; ++step) {
+      for (int s = 0; s < kSatelliteCount; ++s) {
+        log.meta(StampOf(start + s * 100 + step * 20)).sat(kSatelliteCalls[s], test::Block(PayloadOf(s, step)));
+      }
+    }
+  }
+  return log.bytes();
+}
+
+class GraphsWindowTest : public testing::Test {
+ protected:
+  GraphsWindowTest() {
+    log_ = dir_.filePath("two_passes.kss");
+    QFile file(log_);
+    file.open(QIODevice::WriteOnly);
+    const test::Bytes bytes = TwoPassesEach();
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    file.close();
+    GraphsOptions options;
+    options.settingsFile = dir_.filePath("qb2view.ini");
+    window_ = std::make_unique<GraphsWindow>(options);
+    window_->resize(1000, 700);
+    window_->show();
+    window_->LoadLogs({log_}, GraphsSourceText({log_}), 0);
+    while (window_->Loading()) QTest::qWait(10);
+  }
+
+  // A pan or zoom by hand, as a drag or the wheel makes it.
+  void ZoomByHand(double from, double to) { window_->View().PaneRect(0)->axis(QCPAxis::atBottom)->setRange(from, to); }
+  TimeSpan Span() const { return window_->View().Span(); }
+
+  QTemporaryDir dir_;
+  QString log_;
+  std::unique_ptr<GraphsWindow> window_;
+};
+
+TEST_F(GraphsWindowTest, LoadsEveryRecordAndFollowsTheLastPass) {
+  EXPECT_EQ(window_->Records().Size(), 120u);
+  EXPECT_EQ(window_->PassList().size(), 8u);
+  EXPECT_TRUE(window_->Following());
+  // The last pass: QB-2D's second, 300 .. 580 s after kT0 + 1 day.
+  EXPECT_EQ(window_->View().Span().from, static_cast<double>(kT0 + 86400 + 300 - 30));
+  EXPECT_EQ(window_->View().Span().to, static_cast<double>(kT0 + 86400 + 580 + 30));
+  EXPECT_EQ(window_->StatusText(), "120 records");
+  EXPECT_EQ(window_->View().Title().toStdString(),
+            "log two_passes.kss  \u2014  2015-11-20 12:04:30 to 12:10:10 UTC");
+}
+
+TEST_F(GraphsWindowTest, ZoomSurvivesSaveAPaneChangeBarsAndLiveUpdates) {
+  ZoomByHand(static_cast<double>(kT0 + 60), static_cast<double>(kT0 + 400));
+  EXPECT_FALSE(window_->Following());
+  const TimeSpan zoom{static_cast<double>(kT0 + 60), static_cast<double>(kT0 + 400)};
+  auto expectZoom = [&](const char* after) {
+    SCOPED_TRACE(after);
+    EXPECT_EQ(Span().from, zoom.from);
+    EXPECT_EQ(Span().to, zoom.to);
+    EXPECT_EQ(window_->View().PaneRect(window_->View().PaneCount() - 1)->axis(QCPAxis::atBottom)->range().lower, zoom.from);
+  };
+  EXPECT_EQ(window_->SaveView(dir_.filePath("view.png")), dir_.filePath("view.png") + " has been written");
+  expectZoom("save");
+  window_->SetChannels({1, 2, 6, 68});
+  EXPECT_EQ(window_->View().PaneCount(), 4);
+  expectZoom("pane added");
+  window_->SetBars(true);
+  window_->SetBars(false);
+  expectZoom("bars on and off");
+  RecordTable table;
+  for (int n = 1; n <= 20; ++n) {
+    const test::Payload p = PayloadOf(n % 4, n);
+    table.PutBlock(n, StampOf(kT0 + 2 * 86400 + n * 10), p.data() + 1);
+    window_->TakeRecords(table, n, 0);
+  }
+  EXPECT_EQ(window_->Records().Size(), 140u);
+  expectZoom("20 live updates");
+  // End follows again, to the newest records.
+  QTest::keyClick(window_.get(), Qt::Key_End);
+  EXPECT_TRUE(window_->Following());
+  EXPECT_EQ(Span().to, static_cast<double>(kT0 + 2 * 86400 + 200 + 30));
+}
+
+TEST_F(GraphsWindowTest, PageDownAndUpGoFromPassToPass) {
+  ZoomByHand(static_cast<double>(kT0 - 3600), static_cast<double>(kT0 - 1800));
+  struct Step {
+    Qt::Key key;
+    std::int64_t aos;
+    std::int64_t los;
+  } steps[] = {{Qt::Key_PageDown, kT0, kT0 + 280},  // QB-2A's first pass
+               {Qt::Key_PageDown, kT0 + 100, kT0 + 380},
+               {Qt::Key_PageDown, kT0 + 200, kT0 + 480},
+               {Qt::Key_PageUp, kT0 + 100, kT0 + 380}};
+  for (const Step& s : steps) {
+    QTest::keyClick(window_.get(), s.key);
+    EXPECT_EQ(Span().from, static_cast<double>(s.aos - 30));
+    EXPECT_EQ(Span().to, static_cast<double>(s.los + 30));
+  }
+  EXPECT_FALSE(window_->Following());
+  // Inside one day the axis names the date.
+  const GraphsView& view = window_->View();
+  EXPECT_EQ(view.PaneRect(view.PaneCount() - 1)->axis(QCPAxis::atBottom)->label(), "2015-11-19 UTC");
+}
+
+TEST_F(GraphsWindowTest, CursorTextGivesEachPanesValuesWithTheirTimes) {
+  window_->SetChannels({1, 68});
+  EXPECT_EQ(window_->View().CursorText(static_cast<double>(kT0 + 105)).toStdString(),
+            "2015-11-19 12:01:45 UTC\n"
+            "Primary Power Voltage (V): QB-2A " + FormatTwoDecimals(BlockValue(PayloadOf(0, 5).data() + 1, 1), ".") +
+                " (12:01:40), QB-2B " + FormatTwoDecimals(BlockValue(PayloadOf(1, 0).data() + 1, 1), ".") +
+                " (12:01:40), QB-2C " + FormatTwoDecimals(BlockValue(PayloadOf(2, 0).data() + 1, 1), ".") +
+                " (12:03:20), QB-2D " + FormatTwoDecimals(BlockValue(PayloadOf(3, 0).data() + 1, 1), ".") +
+                " (12:05:00)\n"
+                "Satellite: QB-2A QB-2A (12:01:40), QB-2B QB-2B (12:01:40), QB-2C QB-2C (12:03:20), QB-2D QB-2D (12:05:00)");
+}
+
+TEST_F(GraphsWindowTest, ExportedShownDataIsTheCsvRowsOfTheZoomedSpan) {
+  window_->SetChannels({1, 2});
+  ZoomByHand(static_cast<double>(kT0 + 240), static_cast<double>(kT0 + 300));
+  window_->View().SetSatelliteShown(2, false);
+  const QString path = dir_.filePath("shown.csv");
+  EXPECT_EQ(window_->ExportShownData(path), path + " has been written");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  auto row = [](int s, int step, std::int64_t t) {
+    const test::Payload p = PayloadOf(s, step);
+    return StampOf(t) + ";" + FormatTwoDecimals(BlockValue(p.data() + 1, 1), ".") + ";" +
+           FormatTwoDecimals(BlockValue(p.data() + 1, 2), ".") + ";" + FormatTwoDecimals(s + 1, ".") + ";\r\n";
+  };
+  // In the order they came: QB-2D's first, then QB-2B at 240 .. 300 s and
+  // QB-2A at 240 .. 280 s; QB-2C is hidden.
+  const std::string expected = "UTC;Primary Power Voltage;Primary Power Current;Satellite;\r\n" + row(3, 0, kT0 + 300) +
+                               row(1, 7, kT0 + 240) + row(1, 8, kT0 + 260) + row(1, 9, kT0 + 280) +
+                               row(1, 10, kT0 + 300) + row(0, 12, kT0 + 240) + row(0, 13, kT0 + 260) +
+                               row(0, 14, kT0 + 280);
+  EXPECT_EQ(file.readAll().toStdString(), expected);
+}
+
+TEST_F(GraphsWindowTest, LimitBandsOnlyWithLinesAndInsideTheirPane) {
+  auto limits = std::make_shared<LimitsTable>();
+  limits->channels[1] = ChannelLimits{0.5, 1.0, 3.0, 3.5};
+  window_->SetLimits(limits);
+  window_->SetChannels({1, 2});
+  ZoomByHand(static_cast<double>(kT0), static_cast<double>(kT0 + 600));
+  QCustomPlot* plot = window_->View().Plot();
+  plot->replot();
+  auto bands = [plot] {
+    QList<QCPItemRect*> out;
+    for (int i = 0; i < plot->itemCount(); ++i) {
+      if (auto* r = qobject_cast<QCPItemRect*>(plot->item(i))) out << r;
+    }
+    return out;
+  };
+  ASSERT_FALSE(bands().isEmpty());
+  const QRect pane = window_->View().PaneRect(0)->rect();
+  for (QCPItemRect* band : bands()) {
+    const QRectF r = QRectF(band->topLeft->pixelPosition(), band->bottomRight->pixelPosition()).normalized();
+    EXPECT_GE(r.top(), pane.top() - 1.5);
+    EXPECT_LE(r.bottom(), pane.bottom() + 1.5);
+    EXPECT_GE(r.left(), pane.left() - 1.5);
+    EXPECT_LE(r.right(), pane.right() + 1.5);
+  }
+  // The SVG: each band's rectangle lies inside the pane too.
+  const QString svgPath = dir_.filePath("view.svg");
+  ASSERT_EQ(window_->SaveView(svgPath), svgPath + " has been written");
+  QFile svg(svgPath);
+  ASSERT_TRUE(svg.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(svg.readAll());
+  EXPECT_TRUE(text.contains("fill=\"#e60000\"") || text.contains("fill=\"#ffa500\""));
+  window_->SetBars(true);
+  EXPECT_TRUE(bands().isEmpty());
+}
+
+TEST_F(GraphsWindowTest, RemembersPanesAcrossRuns) {
+  window_->SetChannels({5, 6, 7});
+  window_->close();
+  GraphsOptions options;
+  options.settingsFile = dir_.filePath("qb2view.ini");
+  GraphsWindow again(options);
+  EXPECT_EQ(again.Channels(), (QVector<int>{5, 6, 7}));
+}
+
+TEST_F(GraphsWindowTest, EightPanesOfAtLeastTheirMinimumHeight) {
+  window_->SetChannels({1, 2, 3, 4, 5, 6, 7, 8, 9});
+  EXPECT_EQ(window_->View().PaneCount(), kMaxGraphPanes);
+  QCustomPlot* plot = window_->View().Plot();
+  plot->replot();
+  QApplication::processEvents();
+  for (int i = 0; i < kMaxGraphPanes; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GE(window_->View().PaneRect(i)->height(), kMinPaneHeight);
+  }
+}
+
+}  // namespace
+}  // namespace qb2
