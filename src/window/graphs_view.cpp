@@ -125,6 +125,7 @@ GraphsView::~GraphsView() = default;
 
 void GraphsView::SetHistory(const History* history) {
   history_ = history;
+  UpdateLegend();
   Redraw();
 }
 
@@ -222,6 +223,8 @@ void GraphsView::UpdateLegend() {
   plot_->legend->clearItems();
   if (panes_.empty()) return;
   for (int g = 0; g < kSatelliteGroups; ++g) {
+    // Satellites of none of the four only where there are any.
+    if (g == kOtherSatellite && (history_ == nullptr || history_->Ordered(g).empty())) continue;
     QCPGraph* graph = panes_.front()->graphs[static_cast<std::size_t>(g)];
     graph->addToLegend();
     if (auto* item = plot_->legend->itemWithPlottable(graph)) {
