@@ -13,6 +13,8 @@
 
 #include "decoding/display_text.h"
 #include "kiss_log_builder.h"
+#include "tools/pass_generator.h"
+#include "window/chart_command.h"
 
 namespace qb2 {
 namespace {
@@ -226,6 +228,48 @@ TEST_F(GraphsWindowTest, EightPanesOfAtLeastTheirMinimumHeight) {
     SCOPED_TRACE(i);
     EXPECT_GE(window_->View().PaneRect(i)->height(), kMinPaneHeight);
   }
+}
+
+// --chart --all-records --from --to: every record of the span, past the
+// table's 2000, in the statistics line.
+TEST(ChartAllRecords, StatisticsCountEveryRecordOfTheSpan) {
+  QTemporaryDir dir;
+  const QString log = dir.filePath("long.kss");
+  tools::PassOptions options;
+  options.seed = 9;
+  options.durationSeconds = 4 * 3600;
+  ASSERT_TRUE(tools::WritePassFile(options, QFile::encodeName(log).toStdString()));
+  History all;
+  ASSERT_TRUE(LoadHistory({QFile::encodeName(log).toStdString()}, all).ok);
+  ASSERT_GT(all.Size(), 4000u);
+  // 2015-11-19 12:30:00 is where the generator starts; one to three hours later.
+  const std::int64_t from = options.startUnixTime + 3600;
+  const std::int64_t to = options.startUnixTime + 3 * 3600;
+  std::size_t inSpan = 0;
+  for (std::size_t i = 0; i < all.Size(); ++i) inSpan += all.Time(i) >= from && all.Time(i) <= to;
+  ASSERT_GT(inSpan, 2000u);
+  struct Case {
+    const char* name;
+    QStringList span;
+    std::size_t records;
+  } cases[] = {{"EveryRecord", {}, all.Size()},
+               {"IsoTimes", {"--from", "2015-11-19T13:30:00Z", "--to", "2015-11-19T15:30:00Z"}, inSpan},
+               {"SpacedTimes", {"--from=2015-11-19 13:30:00", "--to", "2015-11-19 15:30:00"}, inSpan}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString svg = dir.filePath(QStringLiteral("%1.svg").arg(c.name));
+    const ChartCommandOutcome outcome = RunChartCommand(
+        QStringList{"--chart", svg, "--all-records", "--line", "--channel", "6"} + c.span + QStringList{log},
+        dir.filePath("conf.ini"));
+    EXPECT_EQ(outcome.err, "");
+    ASSERT_EQ(outcome.exitCode, 0);
+    QFile file(svg);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(file.readAll()).contains(QStringLiteral("(%1 records)<").arg(c.records)));
+  }
+  EXPECT_EQ(RunChartCommand({"--chart", dir.filePath("x.svg"), "--from", "2015-11-19", log}, dir.filePath("conf.ini")).err,
+            "qb2view: --from 2015-11-19: a time is YYYY-MM-DDTHH:MM:SSZ or \"YYYY-MM-DD HH:MM:SS\", in UTC\n\nUsage: " +
+                QString::fromLatin1(kChartUsage).mid(7) + QString::fromLatin1(kChartHelp));
 }
 
 }  // namespace
