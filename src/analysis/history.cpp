@@ -59,36 +59,58 @@ void History::Append(const History& later) {
   for (std::size_t i = 0; i < later.Size(); ++i) Add(later.Stamp(i), later.Payload(i));
 }
 
-std::string_view History::Stamp(std::size_t record) const {
+std::string History::Stamp(std::size_t record) const {
   const std::uint32_t s = At(record).stamp;
-  return std::string_view(stampText_).substr(stampStart_[s], stampStart_[s + 1] - stampStart_[s]);
+  const StampEntry& e = stamps_[s];
+  if (e.form == StampForm::Text) {
+    const std::uint32_t end = s + 1 < stamps_.size() ? stamps_[s + 1].begin : static_cast<std::uint32_t>(stampText_.size());
+    return stampText_.substr(e.begin, end - e.begin);
+  }
+  std::string text = IsoUtcText(e.time).value_or(std::string());  // "2015-11-19T12:30:05Z"
+  text[10] = ' ';
+  text.pop_back();
+  if (e.form == StampForm::WithUtc) text += " UTC";
+  return text;
 }
 
 int History::Group(std::size_t record) const { return SatelliteGroup(Value(record, SatelliteChannel())); }
 
 void History::Add(std::string_view stamp, const std::uint8_t* payload) {
-  if (stampStart_.empty()) stampStart_.push_back(0);
-  const std::size_t stamps = stampStart_.size() - 1;
-  if (stamps == 0 || Stamp(size_ - 1) != stamp) {
-    stampText_.append(stamp);
-    stampStart_.push_back(static_cast<std::uint32_t>(stampText_.size()));
+  if (stamps_.empty() || stamp != lastStamp_) {
+    const std::optional<std::int64_t> seconds = StampUtcSeconds(stamp);
+    StampEntry entry{seconds ? *seconds : kNoRecordTime, static_cast<std::uint32_t>(stampText_.size()), StampForm::Text};
+    if (seconds) {
+      std::optional<std::string> iso = IsoUtcText(*seconds);
+      if (iso) {
+        (*iso)[10] = ' ';
+        iso->pop_back();
+        if (stamp.size() == iso->size() + 4 && stamp.starts_with(*iso) && stamp.ends_with(" UTC")) {
+          entry.form = StampForm::WithUtc;
+        } else if (stamp == *iso) {
+          entry.form = StampForm::WithoutUtc;
+        }
+      }
+    }
+    if (entry.form == StampForm::Text) stampText_.append(stamp);
+    stamps_.push_back(entry);
+    lastStamp_.assign(stamp);
   }
   Record r;
-  r.stamp = static_cast<std::uint32_t>(stampStart_.size() - 2);
-  const std::optional<std::int64_t> seconds = StampUtcSeconds(stamp);
-  r.time = seconds ? *seconds : kNoRecordTime;
+  r.stamp = static_cast<std::uint32_t>(stamps_.size() - 1);
+  const std::int64_t time = stamps_.back().time;
+  const bool timed = time != kNoRecordTime;
   std::copy(payload, payload + kPayloadBytes, r.payload.begin());
   const auto index = static_cast<std::uint32_t>(size_);
   if ((size_ & (kChunk - 1)) == 0) chunks_.push_back(std::make_unique<Record[]>(kChunk));
   chunks_.back()[size_ & (kChunk - 1)] = r;
   ++size_;
-  if (!seconds) {
+  if (!timed) {
     ++untimed_;
     return;
   }
   const int g = Group(index);
   auto& order = ordered_[static_cast<std::size_t>(g)];
-  if (!order.empty() && At(order.back()).time > r.time) unsorted_[static_cast<std::size_t>(g)] = true;
+  if (!order.empty() && Time(order.back()) > time) unsorted_[static_cast<std::size_t>(g)] = true;
   order.push_back(index);
   if (unsorted_[static_cast<std::size_t>(g)]) return;
   for (auto& [channel, cache] : caches_) TakeIn(cache, channel, g);
@@ -99,7 +121,7 @@ void History::Sort() const {
     const auto gi = static_cast<std::size_t>(g);
     if (!unsorted_[gi]) continue;
     std::stable_sort(ordered_[gi].begin(), ordered_[gi].end(),
-                     [this](std::uint32_t a, std::uint32_t b) { return At(a).time < At(b).time; });
+                     [this](std::uint32_t a, std::uint32_t b) { return Time(a) < Time(b); });
     unsorted_[gi] = false;
     for (auto& [channel, cache] : caches_) {
       cache.built[gi] = 0;
@@ -150,8 +172,8 @@ std::optional<std::pair<std::int64_t, std::int64_t>> History::Span() const {
   for (int g = 0; g < kSatelliteGroups; ++g) {
     const auto& order = Ordered(g);
     if (order.empty()) continue;
-    const std::int64_t first = At(order.front()).time;
-    const std::int64_t last = At(order.back()).time;
+    const std::int64_t first = Time(order.front());
+    const std::int64_t last = Time(order.back());
     if (!span) {
       span.emplace(first, last);
     } else {
@@ -168,7 +190,7 @@ std::vector<Pass> History::Passes() const {
   for (std::size_t i = 0; i < size_; ++i) {
     const double value = Value(i, satellite);
     std::optional<std::int64_t> seconds;
-    if (At(i).time != kNoRecordTime) seconds = At(i).time;
+    if (Time(i) != kNoRecordTime) seconds = Time(i);
     finder.Add(value, seconds, static_cast<std::int64_t>(i), value);
   }
   return finder.Passes();
@@ -176,7 +198,7 @@ std::vector<Pass> History::Passes() const {
 
 std::pair<std::size_t, std::size_t> History::Within(int group, double from, double to) const {
   const auto& order = Ordered(group);
-  auto timeOf = [this](std::uint32_t r) { return static_cast<double>(At(r).time); };
+  auto timeOf = [this](std::uint32_t r) { return static_cast<double>(Time(r)); };
   const auto first = std::partition_point(order.begin(), order.end(), [&](std::uint32_t r) { return timeOf(r) < from; });
   const auto last = std::partition_point(first, order.end(), [&](std::uint32_t r) { return timeOf(r) <= to; });
   return {static_cast<std::size_t>(first - order.begin()), static_cast<std::size_t>(last - order.begin())};
@@ -186,18 +208,18 @@ std::optional<std::size_t> History::Nearest(int group, double seconds) const {
   const auto& order = Ordered(group);
   if (order.empty()) return std::nullopt;
   const auto after = std::partition_point(order.begin(), order.end(), [&](std::uint32_t r) {
-    return static_cast<double>(At(r).time) < seconds;
+    return static_cast<double>(Time(r)) < seconds;
   });
   if (after == order.end()) return order.back();
   if (after == order.begin()) return *after;
   // The first record of the earlier time, so that the choice does not depend
   // on how many records share it.
-  const std::int64_t before = At(*(after - 1)).time;
+  const std::int64_t before = Time(*(after - 1));
   const double dBefore = seconds - static_cast<double>(before);
-  const double dAfter = static_cast<double>(At(*after).time) - seconds;
+  const double dAfter = static_cast<double>(Time(*after)) - seconds;
   if (dAfter < dBefore) return *after;
   const auto firstOfTime = std::partition_point(order.begin(), after, [&](std::uint32_t r) {
-    return At(r).time < before;
+    return Time(r) < before;
   });
   return *firstOfTime;
 }
@@ -212,7 +234,7 @@ void History::Draw(int channel, int group, double from, double to, int columns, 
   const auto& order = ordered_[gi];
   const auto [first, last] = Within(group, from, to);
   const std::size_t count = last - first;
-  auto timeOf = [this, &order](std::size_t e) { return At(order[e]).time; };
+  auto timeOf = [this, &order](std::size_t e) { return Time(order[e]); };
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
   if (count <= 4 * static_cast<std::size_t>(columns)) {
@@ -307,7 +329,7 @@ void History::Draw(int channel, int group, double from, double to, int columns, 
 
 std::size_t History::MemoryBytes() const {
   std::size_t bytes = chunks_.size() * kChunk * sizeof(Record) + stampText_.capacity() +
-                      stampStart_.capacity() * sizeof(std::uint32_t);
+                      stamps_.capacity() * sizeof(StampEntry);
   for (const auto& order : ordered_) bytes += order.capacity() * sizeof(std::uint32_t);
   for (const auto& [channel, cache] : caches_) {
     for (const auto& levels : cache.levels) {
@@ -319,7 +341,7 @@ std::size_t History::MemoryBytes() const {
 
 void History::Compact() {
   stampText_.shrink_to_fit();
-  stampStart_.shrink_to_fit();
+  stamps_.shrink_to_fit();
   for (auto& order : ordered_) order.shrink_to_fit();
 }
 

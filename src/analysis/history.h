@@ -1,6 +1,6 @@
 // The whole history of a station's records, kept compactly for the graphs
-// window: each record is its time, its stamp (shared by the records of one
-// metadata record) and its 40-byte telemetry block; channel values are decoded
+// window: each record is its stamp (shared by the records of one metadata
+// record, with its time) and its 40-byte telemetry block; channel values are decoded
 // from the block when they are drawn. For each charted channel a min/max cache
 // at several resolutions is kept up as records arrive, so that drawing a view
 // costs about the same for a thousand records as for millions.
@@ -43,8 +43,8 @@ class History : public BlockSink {
   void Append(const History& later);
 
   std::size_t Size() const { return size_; }
-  std::int64_t Time(std::size_t record) const { return At(record).time; }
-  std::string_view Stamp(std::size_t record) const;
+  std::int64_t Time(std::size_t record) const { return stamps_[At(record).stamp].time; }
+  std::string Stamp(std::size_t record) const;
   const std::uint8_t* Payload(std::size_t record) const { return At(record).payload.data(); }
   // Satellite group 0..4 (QB-2A..QB-2D, any other), as the chart colours it.
   int Group(std::size_t record) const;
@@ -90,9 +90,17 @@ class History : public BlockSink {
 
  private:
   struct Record {
-    std::int64_t time;
     std::uint32_t stamp;  // into stamps_
     std::array<std::uint8_t, kPayloadBytes> payload;
+  };
+  // A stamp shared by neighbouring records. Stamps written as this program's
+  // logs write them ("YYYY-MM-DD HH:MM:SS UTC", or without " UTC") are made
+  // again from their time; only others keep their text.
+  enum class StampForm : std::uint32_t { Text, WithUtc, WithoutUtc };
+  struct StampEntry {
+    std::int64_t time;   // kNoRecordTime where the stamp gives none
+    std::uint32_t begin;  // Text: its text from here to the next entry's begin
+    StampForm form;
   };
   struct MinMax {
     float min;
@@ -116,8 +124,9 @@ class History : public BlockSink {
 
   std::vector<std::unique_ptr<Record[]>> chunks_;
   std::size_t size_ = 0;
-  std::string stampText_;                 // every distinct neighbouring stamp, one after another
-  std::vector<std::uint32_t> stampStart_;  // where each begins; one more at the end
+  std::vector<StampEntry> stamps_;
+  std::string stampText_;  // the texts of Text stamps, one after another
+  std::string lastStamp_;  // the newest record's, as it came
   std::int64_t untimed_ = 0;
   std::vector<std::pair<std::string, std::array<std::uint8_t, kPayloadBytes>>> waiting_;  // strict blocks
   mutable std::array<std::vector<std::uint32_t>, kSatelliteGroups> ordered_;

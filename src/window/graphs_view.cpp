@@ -193,7 +193,7 @@ void GraphsView::Rebuild() {
     for (int g = 0; g < kSatelliteGroups; ++g) {
       auto* graph = new QCPGraph(pane->x(), pane->y());
       graph->setName(GroupName(g));
-      graph->setPen(QPen(kGroupColour[g], 1.5));
+      graph->setPen(QPen(kGroupColour[g], 1));  // a thin pen: thicker ones take the slow stroker
       graph->setLineStyle(WordChannel(pane->channel) ? QCPGraph::lsStepLeft : QCPGraph::lsLine);
       graph->setAdaptiveSampling(false);  // the history gives a few points a column already
       auto* bars = new QCPBars(pane->x(), pane->y());

@@ -205,6 +205,23 @@ TEST(HistoryBlocks, StrictBlocksBecomeRecordsOnlyWhenTheirLoadSucceeds) {
   EXPECT_EQ(history.RecordsWithoutTime(), 1);
 }
 
+TEST(HistoryBlocks, StampsComeBackAsTheyCame) {
+  const char* stamps[] = {"2015-11-19 12:00:00 UTC", "2015-11-19 12:00:00 UTC", "2015-11-19 12:00:00",
+                          "2015-11-19 12:00:00 CET", "", "7\xB0 east", "2015-11-19  12:00:00 UTC",
+                          "2015-11-19 12:00:01 UTC"};
+  test::Payload p = test::ValidPayload();
+  p[37] = 0x17;
+  History history;
+  for (const char* stamp : stamps) history.Block(stamp, p.data() + 1, false);
+  ASSERT_EQ(history.Size(), std::size(stamps));
+  const std::int64_t times[] = {kT0, kT0, kT0, kNoRecordTime, kNoRecordTime, kNoRecordTime, kNoRecordTime, kT0 + 1};
+  for (std::size_t i = 0; i < history.Size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(history.Stamp(i), stamps[i]);
+    EXPECT_EQ(history.Time(i), times[i]);
+  }
+}
+
 // The drawn minimum and maximum of each column are those of the records in
 // it, at every resolution the cache chooses, for records that arrive in
 // order and out of order.
