@@ -169,7 +169,8 @@ ChannelChart::ChannelChart(QWidget* parent)
   plot_->legend->setIconSize(10, 8);
   plot_->legend->setRowSpacing(0);
   plot_->legend->setColumnSpacing(10);
-  plot_->legend->setMargins(QMargins(0, 0, 0, 0));
+  // Room below the names, so that their lower edge is never cut off.
+  plot_->legend->setMargins(QMargins(0, 1, 0, 3));
   auto* legendRow = new QCPLayoutGrid;
   plot_->plotLayout()->insertRow(0);
   plot_->plotLayout()->addElement(0, 0, legendRow);
@@ -351,6 +352,12 @@ ChannelChart::Pane* ChannelChart::MakePane(int index) {
       bounded = QCPRange(std::max(full.lower, range.lower), std::min(full.upper, range.upper));
       if (bounded.size() < 1) bounded = full;
     }
+    // The zoom is kept through every rebuild until it is reset.
+    if (!rebuilding_) {
+      zoomed_ = bounded != full;
+      zoomLower_ = bounded.lower;
+      zoomUpper_ = bounded.upper;
+    }
     syncing_ = true;
     for (const auto& p : panes_) {
       if (p->x->range() != bounded) p->x->setRange(bounded);
@@ -502,6 +509,8 @@ QCPRange ChannelChart::FullRange() const {
 }
 
 void ChannelChart::Rebuild() {
+  rebuilding_ = true;
+  const auto rebuilt = qScopeGuard([this] { rebuilding_ = false; });
   SyncPanes();
   const int n = static_cast<int>(values_.size());
   timeOrder_.clear();
@@ -516,11 +525,28 @@ void ChannelChart::Rebuild() {
     }
     std::stable_sort(timeOrder_.begin(), timeOrder_.end(), [this](int a, int b) { return times_[a] < times_[b]; });
   }
+  // The zoom stays while it still shows some of the records.
+  const QCPRange full = FullRange();
+  QCPRange range = full;
+  if (zoomed_ && zoomUpper_ > full.lower && zoomLower_ < full.upper) {
+    range = QCPRange(std::max(full.lower, zoomLower_), std::min(full.upper, zoomUpper_));
+  } else {
+    zoomed_ = false;
+  }
+  // Bars thinner than a pixel would hide each other (the satellite drawn last
+  // would cover the rest): then the rows are drawn as lines, with a note.
+  int rowsInView = 0;
+  for (int row = 1; row <= n; ++row) {
+    const double key = RowKey(row);
+    rowsInView += key >= range.lower && key <= range.upper ? 1 : 0;
+  }
+  const int pixels = panes_.front()->rect->width() > 10 ? panes_.front()->rect->width() : plot_->width();
+  barsAsLines_ = chartType_ == kBar2d && rowsInView > pixels;
   for (int p = 0; p < PaneCount(); ++p) BuildPane(*panes_[static_cast<std::size_t>(p)], ValuesOf(p));
 
   // The legend names the satellites present in the first pane, hidden ones greyed.
   plot_->legend->clearItems();
-  const bool bars = chartType_ == kBar2d;
+  const bool bars = chartType_ == kBar2d && !barsAsLines_;
   std::array<bool, kGroups> present{};
   for (int i = 0; i < n; ++i) present[static_cast<std::size_t>(GroupOf(satellites_.value(i)))] = true;
   const Pane& first = *panes_.front();
@@ -530,17 +556,20 @@ void ChannelChart::Rebuild() {
     entry->addToLegend();
     if (hidden_[g]) plot_->legend->itemWithPlottable(entry)->setTextColor(kHiddenText);
   }
-  note_->setText(TimeNote());
+  QStringList notes{TimeNote()};
+  if (barsAsLines_) notes << QStringLiteral("more records than pixels: drawn as lines");
+  notes.removeAll(QString());
+  note_->setText(notes.join(QStringLiteral("; ")));
 
   syncing_ = true;
-  for (const auto& pane : panes_) pane->x->setRange(FullRange());
+  for (const auto& pane : panes_) pane->x->setRange(range);
   syncing_ = false;
   UpdateTicker();
 }
 
 void ChannelChart::BuildPane(Pane& pane, const QVector<double>& values) {
   const int n = static_cast<int>(values_.size());
-  const bool bars = chartType_ == kBar2d;
+  const bool bars = chartType_ == kBar2d && !barsAsLines_;
   // Each shown row goes to its satellite's series, in key order.
   std::array<QVector<double>, kGroups> keys;
   std::array<QVector<double>, kGroups> groupValues;
@@ -623,10 +652,11 @@ void ChannelChart::BuildPane(Pane& pane, const QVector<double>& values) {
   }
   pane.y->setRange(valueRange);
 
-  // Limit bands, as far as they reach into the view (and a little beyond).
-  const ChannelLimits* limits = limits_ ? limits_->For(pane.channel) : nullptr;
-  const double below = valueRange.lower - valueRange.size();
-  const double above = valueRange.upper + valueRange.size();
+  // Limit bands with a line only, cut to the pane, so that they lie inside it
+  // in every format whether or not a clip is honoured.
+  const ChannelLimits* limits = limits_ && !bars ? limits_->For(pane.channel) : nullptr;
+  const double below = valueRange.lower;
+  const double above = valueRange.upper;
   auto place = [](QCPItemRect* band, std::optional<double> from, std::optional<double> to, double low, double high) {
     const double top = to ? std::min(*to, high) : high;
     const double bottom = from ? std::max(*from, low) : low;
@@ -687,6 +717,7 @@ void ChannelChart::SetLimits(std::shared_ptr<const LimitsTable> limits) {
 }
 
 void ChannelChart::SetTimeAxis(bool time) {
+  if (time != timeAxis_) zoomed_ = false;  // records and seconds do not compare
   timeAxis_ = time;
   (time ? timeAxisAction_ : recordsAxis_)->setChecked(true);
   for (const auto& pane : panes_) {

@@ -197,6 +197,11 @@ class ChannelChart : public QWidget {
   int shownRow_ = 0;
   QString unit_;
   bool vectorOutput_ = false;  // drawing into an SVG or PDF file
+  bool zoomed_ = false;  // the user's zoom, kept through rebuilds
+  bool rebuilding_ = false;
+  double zoomLower_ = 0;
+  double zoomUpper_ = 0;
+  bool barsAsLines_ = false;  // more bars than pixels
   bool refreshPending_ = false;
   bool recording_ = false;
   QStringList operations_;

@@ -268,8 +268,8 @@ void GraphsView::Redraw() {
     for (auto& pane : panes_) DrawPane(*pane, columns);
   }
   auto* note = findChild<QLabel*>(QStringLiteral("GraphsNote"));
-  const QString text = drawnAsLines_ ? QStringLiteral("More records than pixel columns: drawn as lines, "
-                                                      "each column's lowest and highest value (zoom in for bars)")
+  const QString text = drawnAsLines_ ? QStringLiteral("Too many records for bars: drawn as lines, each pixel "
+                                                      "column's lowest and highest value (zoom in for bars)")
                                      : QString();
   note->setText(text);
   note->setVisible(!text.isEmpty());
@@ -296,8 +296,13 @@ void GraphsView::DrawPane(Pane& pane, int columns) {
       hi = std::max(hi, v);
     }
   }
-  const bool bars = bars_ && !envelope;
-  drawnAsLines_ = drawnAsLines_ || (bars_ && envelope);
+  // Bars only where each has room of its own (three pixels and a gap), so
+  // that no satellite's bars are drawn over another's.
+  std::size_t points = 0;
+  for (const auto& line : lines) points += static_cast<std::size_t>(line.size());
+  const bool roomy = !envelope && points * 4 <= static_cast<std::size_t>(columns);
+  const bool bars = bars_ && roomy;
+  drawnAsLines_ = drawnAsLines_ || (bars_ && !roomy);
   for (int g = 0; g < kSatelliteGroups; ++g) {
     const auto gi = static_cast<std::size_t>(g);
     if (bars) {

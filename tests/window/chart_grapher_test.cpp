@@ -160,9 +160,12 @@ TEST(ChartGrapher, StatisticsOfTheShownRecordsAgainstTheTable) {
   // Zoomed in: only the records in view.
   chart.Plot()->xAxis->setRange(40.5, 120.5);
   EXPECT_EQ(chart.StatisticsLine(0).toStdString(), expected(41, 120));
-  // A word channel counts its words.
+  // A word channel counts its words; the zoom stays for it, until a double
+  // click shows everything again.
   PlotChannel(chart, true, table, 300, kCrc);
   chart.RefreshNow();
+  EXPECT_EQ(chart.StatisticsLine(0), "OK 71  ERR 9  (80 records)");
+  QTest::mouseDClick(chart.Plot(), Qt::LeftButton);
   EXPECT_EQ(chart.StatisticsLine(0), "OK 267  ERR 33  (300 records)");
   EXPECT_EQ(chart.PaneTitle(0), "CRC Check Result");
 }

@@ -209,6 +209,20 @@ TEST_F(GraphsWindowTest, LimitBandsOnlyWithLinesAndInsideTheirPane) {
   EXPECT_TRUE(bands().isEmpty());
 }
 
+TEST_F(GraphsWindowTest, BarsWhereEachHasRoomOtherwiseLinesWithANote) {
+  window_->SetBars(true);
+  ZoomByHand(static_cast<double>(kT0 - 600), static_cast<double>(kT0 + 86400 + 1200));
+  window_->resize(420, 700);
+  QApplication::processEvents();
+  window_->View().Plot()->replot();
+  window_->View().Redraw();
+  EXPECT_EQ(window_->View().Note(), "Too many records for bars: drawn as lines, each pixel column's lowest and "
+                                    "highest value (zoom in for bars)");
+  QTest::keyClick(window_.get(), Qt::Key_PageDown);  // a pass: few records
+  EXPECT_EQ(window_->View().Note(), "");
+  EXPECT_TRUE(window_->Bars());
+}
+
 TEST_F(GraphsWindowTest, RemembersPanesAcrossRuns) {
   window_->SetChannels({5, 6, 7});
   window_->close();
