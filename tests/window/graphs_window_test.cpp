@@ -15,6 +15,7 @@
 #include "kiss_log_builder.h"
 #include "tools/pass_generator.h"
 #include "window/chart_command.h"
+#include "window_fixtures.h"
 
 namespace qb2 {
 namespace {
@@ -242,6 +243,30 @@ TEST_F(GraphsWindowTest, EightPanesOfAtLeastTheirMinimumHeight) {
     SCOPED_TRACE(i);
     EXPECT_GE(window_->View().PaneRect(i)->height(), kMinPaneHeight);
   }
+}
+
+// From the form: Ctrl+G opens the window over the last Open's logs; a
+// second Open loads its logs there too.
+class GraphsFromFormTest : public testing::Test, public test::WindowFixture {};
+
+TEST_F(GraphsFromFormTest, TheMenuOpensTheWindowOverTheLastOpensLogs) {
+  const QString log = Write("two_passes.kss", TwoPassesEach());
+  Open(QStringList{log});
+  QAction* graphs = W().findChild<QAction*>("MenuViewGraphs");
+  ASSERT_NE(graphs, nullptr);
+  EXPECT_EQ(graphs->shortcut().toString(), "Ctrl+G");
+  graphs->trigger();
+  auto* window = W().findChild<GraphsWindow*>();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->windowTitle(), "Telemetry Graphs");
+  while (window->Loading()) QTest::qWait(10);
+  EXPECT_EQ(window->Records().Size(), 120u);
+  EXPECT_TRUE(window->View().Title().startsWith("log two_passes.kss  \u2014  "));
+  KissLogBuilder one;
+  one.meta(StampOf(kT0)).sat(kSatelliteCalls[0], test::Block(PayloadOf(0, 0)));
+  Open(QStringList{Write("one.kss", one.bytes())});
+  while (window->Loading()) QTest::qWait(10);
+  EXPECT_EQ(window->Records().Size(), 1u);
 }
 
 // --chart --all-records --from --to: every record of the span, past the
