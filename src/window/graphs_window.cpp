@@ -278,6 +278,7 @@ void GraphsWindow::FinishLoad(bool cancel) {
   progress_->setVisible(false);
   loaded->Append(arrivedWhileLoading_);
   arrivedWhileLoading_ = History();
+  for (int ch : view_->Channels()) loaded->Chart(ch);  // panes chosen while it loaded
   view_->SetHistory(loaded.get());
   history_ = std::move(loaded);
   passes_.clear();

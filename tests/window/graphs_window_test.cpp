@@ -206,6 +206,12 @@ TEST_F(GraphsWindowTest, LimitBandsOnlyWithLinesAndInsideTheirPane) {
   ASSERT_TRUE(svg.open(QIODevice::ReadOnly));
   const QString text = QString::fromUtf8(svg.readAll());
   EXPECT_TRUE(text.contains("fill=\"#e60000\"") || text.contains("fill=\"#ffa500\""));
+  // PDF as well.
+  const QString pdfPath = dir_.filePath("view.pdf");
+  ASSERT_EQ(window_->SaveView(pdfPath), pdfPath + " has been written");
+  QFile pdf(pdfPath);
+  ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(pdf.read(5) == "%PDF-");
   window_->SetBars(true);
   EXPECT_TRUE(bands().isEmpty());
 }
