@@ -283,13 +283,15 @@ void GraphsWindow::FinishLoad(bool cancel) {
   history_ = std::move(loaded);
   passes_.clear();
   passesDirty_ = true;
-  if (!outcome.ok) {
+  Arrived();
+  if (cancel && !outcome.ok) {
+    SetStatus(QStringLiteral("Loading stopped: ") + StatusText());
+  } else if (!outcome.ok) {
     SetStatus(QStringLiteral("%1: %2").arg(QString::fromLocal8Bit(outcome.failedPath.c_str()),
                                            QString::fromLocal8Bit(outcome.reason.c_str())));
   } else {
     SetStatus(StatusText());
   }
-  Arrived();
 }
 
 void GraphsWindow::TakeRecords(const RecordTable& table, int count, int left) {
@@ -315,6 +317,7 @@ void GraphsWindow::TakeRecords(const RecordTable& table, int count, int left) {
   if (added > 0 && !load_) {
     passesDirty_ = true;
     Arrived();
+    SetStatus(StatusText());
   }
 }
 
@@ -324,7 +327,6 @@ void GraphsWindow::Arrived() {
   } else {
     view_->Redraw();
   }
-  if (!Loading()) SetStatus(StatusText());
 }
 
 QString GraphsWindow::StatusText() const {

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QLabel>
+#include <QProgressBar>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -228,6 +230,21 @@ TEST_F(GraphsWindowTest, BarsWhereEachHasRoomOtherwiseLinesWithANote) {
   QTest::keyClick(window_.get(), Qt::Key_PageDown);  // a pass: few records
   EXPECT_EQ(window_->View().Note(), "");
   EXPECT_TRUE(window_->Bars());
+}
+
+TEST_F(GraphsWindowTest, EscStopsALoadAndKeepsWhatItRead) {
+  const QString big = dir_.filePath("days.kss");
+  tools::PassOptions options;
+  options.seed = 4;
+  options.durationSeconds = 3 * 86400;
+  ASSERT_TRUE(tools::WritePassFile(options, QFile::encodeName(big).toStdString()));
+  window_->LoadLogs({big}, GraphsSourceText({big}), 0);
+  EXPECT_TRUE(window_->Loading());
+  EXPECT_TRUE(window_->findChild<QProgressBar*>("GraphsProgress")->isVisibleTo(window_.get()));
+  QTest::keyClick(window_.get(), Qt::Key_Escape);
+  EXPECT_FALSE(window_->Loading());
+  EXPECT_FALSE(window_->findChild<QProgressBar*>("GraphsProgress")->isVisibleTo(window_.get()));
+  EXPECT_EQ(window_->findChild<QLabel*>("GraphsStatus")->text(), "Loading stopped: " + window_->StatusText());
 }
 
 TEST_F(GraphsWindowTest, RemembersPanesAcrossRuns) {
