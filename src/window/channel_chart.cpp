@@ -46,7 +46,10 @@ ChannelChart::ChannelChart(QWidget* parent)
   // reset by a double click, and a tooltip on the point under the mouse.
   plot_->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
   plot_->installEventFilter(this);
-  connect(plot_, &QCustomPlot::mouseDoubleClick, this, [this](QMouseEvent*) { ResetZoom(); });
+  connect(plot_, &QCustomPlot::mouseDoubleClick, this, [this](QMouseEvent*) {
+    ResetZoom();
+    emit DoubleClicked();
+  });
   // A click that did not drag the view shows the record under it.
   connect(plot_, &QCustomPlot::mousePress, this, [this](QMouseEvent* e) { pressPos_ = e->pos(); });
   connect(plot_, &QCustomPlot::mouseRelease, this, [this](QMouseEvent* e) {
@@ -159,6 +162,8 @@ QCPRange ChannelChart::FullRange() const {
 }
 
 void ChannelChart::Rebuild() {
+  rebuilding_ = true;
+  const auto rebuilt = qScopeGuard([this] { rebuilding_ = false; });
   SyncPanes();
   const int n = static_cast<int>(values_.size());
   timeOrder_.clear();
@@ -173,13 +178,33 @@ void ChannelChart::Rebuild() {
     }
     std::stable_sort(timeOrder_.begin(), timeOrder_.end(), [this](int a, int b) { return times_[a] < times_[b]; });
   }
+  // The zoom stays while it still shows some of the records.
+  const QCPRange full = FullRange();
+  QCPRange range = full;
+  if (zoomed_ && zoomUpper_ > full.lower && zoomLower_ < full.upper) {
+    range = QCPRange(std::max(full.lower, zoomLower_), std::min(full.upper, zoomUpper_));
+  } else {
+    zoomed_ = false;
+  }
+  // Bars thinner than a pixel would hide each other (the satellite drawn last
+  // would cover the rest): then the rows are drawn as lines, with a note.
+  int rowsInView = 0;
+  for (int row = 1; row <= n; ++row) {
+    const double key = RowKey(row);
+    rowsInView += key >= range.lower && key <= range.upper ? 1 : 0;
+  }
+  const int pixels = panes_.front()->rect->width() > 10 ? panes_.front()->rect->width() : plot_->width();
+  barsAsLines_ = chartType_ == kBar2d && rowsInView > pixels;
   for (int p = 0; p < PaneCount(); ++p) BuildPane(*panes_[static_cast<std::size_t>(p)], ValuesOf(p));
 
   UpdateLegend();
-  note_->setText(TimeNote());
+  QStringList notes{TimeNote()};
+  if (barsAsLines_) notes << QStringLiteral("more records than pixels: drawn as lines");
+  notes.removeAll(QString());
+  note_->setText(notes.join(QStringLiteral("; ")));
 
   syncing_ = true;
-  for (const auto& pane : panes_) pane->x->setRange(FullRange());
+  for (const auto& pane : panes_) pane->x->setRange(range);
   syncing_ = false;
   UpdateTicker();
 }
@@ -211,6 +236,7 @@ void ChannelChart::SetLimits(std::shared_ptr<const LimitsTable> limits) {
 }
 
 void ChannelChart::SetTimeAxis(bool time) {
+  if (time != timeAxis_) zoomed_ = false;  // records and seconds do not compare
   timeAxis_ = time;
   (time ? timeAxisAction_ : recordsAxis_)->setChecked(true);
   for (const auto& pane : panes_) {

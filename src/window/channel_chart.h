@@ -122,6 +122,8 @@ class ChannelChart : public QWidget {
   void RowClicked(int row);
   // "Save Chart As..." chosen in the chart's context menu.
   void SaveRequested();
+  // A double click on the plot (which also shows every record again).
+  void DoubleClicked();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -193,6 +195,11 @@ class ChannelChart : public QWidget {
   int shownRow_ = 0;
   QString unit_;
   bool vectorOutput_ = false;  // drawing into an SVG or PDF file
+  bool zoomed_ = false;  // the user's zoom, kept through rebuilds
+  bool rebuilding_ = false;
+  double zoomLower_ = 0;
+  double zoomUpper_ = 0;
+  bool barsAsLines_ = false;  // more bars than pixels
   bool refreshPending_ = false;
   ChartOperationRecorder* recorder_ = nullptr;
 };

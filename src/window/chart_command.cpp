@@ -15,6 +15,7 @@
 #include "window/chart_limits.h"
 #include "window/grid_layout.h"
 #include "window/local_text.h"
+#include "window/history_chart.h"
 
 namespace qb2 {
 namespace {
@@ -33,6 +34,9 @@ struct ChartRequest {
   int width = 1200;
   int height = 600;
   QStringList logs;
+  bool allRecords = false;
+  std::optional<std::int64_t> from;  // UTC seconds
+  std::optional<std::int64_t> to;
 };
 
 // Loads without showing anything but a wait for a FIFO's writer, at once.
@@ -74,7 +78,7 @@ std::variant<ChartRequest, QString> Parse(const QStringList& args) {
       optionsEnd = true;
       continue;
     }
-    static const QStringList withoutValue = {"--time", "--line"};
+    static const QStringList withoutValue = {"--time", "--line", "--all-records"};
     if (withoutValue.contains(arg) && attached) return QStringLiteral("%1 takes no value").arg(arg);
     if (arg == QStringLiteral("--time")) {
       request.time = true;
@@ -84,7 +88,11 @@ std::variant<ChartRequest, QString> Parse(const QStringList& args) {
       request.line = true;
       continue;
     }
-    static const QStringList withValue = {"--chart", "--channel", "--satellite", "--limits", "--size"};
+    if (arg == QStringLiteral("--all-records")) {
+      request.allRecords = true;
+      continue;
+    }
+    static const QStringList withValue = {"--chart", "--channel", "--satellite", "--limits", "--size", "--from", "--to"};
     if (!withValue.contains(arg)) return QStringLiteral("unknown option %1").arg(arg);
     if (!attached && i + 1 >= args.size()) return QStringLiteral("%1 needs a value").arg(arg);
     const QString value = attached ? *attached : args[++i];
@@ -119,6 +127,12 @@ std::variant<ChartRequest, QString> Parse(const QStringList& args) {
       if (!request.satellites.contains(group)) request.satellites << group;
     } else if (arg == QStringLiteral("--limits")) {
       request.limitsFile = value;
+    } else if (arg == QStringLiteral("--from") || arg == QStringLiteral("--to")) {
+      const std::optional<std::int64_t> seconds = ChartTimeArgument(value);
+      if (!seconds) {
+        return QStringLiteral("%1 %2: a time is YYYY-MM-DDTHH:MM:SSZ or \"YYYY-MM-DD HH:MM:SS\", in UTC").arg(arg, value);
+      }
+      (arg == QStringLiteral("--from") ? request.from : request.to) = seconds;
     } else {
       const QRegularExpressionMatch size = QRegularExpression(QStringLiteral("^([0-9]{1,5})x([0-9]{1,5})$")).match(value);
       const int w = size.hasMatch() ? size.captured(1).toInt() : 0;
@@ -133,6 +147,7 @@ std::variant<ChartRequest, QString> Parse(const QStringList& args) {
   if (!chartSeen) return QStringLiteral("--chart FILE is missing");
   if (request.logs.isEmpty()) return QStringLiteral("no LOGFILE to chart");
   if (request.channels.isEmpty()) request.channels << kChannelSelectedAtStart;
+  if (request.from && request.to && *request.from > *request.to) return QStringLiteral("--from is later than --to");
   return request;
 }
 
@@ -179,9 +194,13 @@ ChartCommandOutcome RunChartCommand(const QStringList& arguments, const QString&
 
   auto state = std::make_unique<DecodingState>();
   std::vector<std::string> paths = LocalPaths(request.logs);
+  // Past the table's 2000 records, or a span of time: every record is kept
+  // compactly and the chosen ones charted.
+  const bool history = request.allRecords || request.from || request.to;
+  History records;
   QuietObserver observer;
   StartOpen(*state);
-  const OpenOutcome opened = RunOpen(*state, paths, observer);
+  const OpenOutcome opened = history ? LoadHistory(paths, records) : RunOpen(*state, paths, observer);
   if (!opened.ok) {
     outcome.err += QStringLiteral("qb2view: ") + FromLocal(opened.failedPath) +
                    QStringLiteral(": ") + FromLocal(opened.reason) + QLatin1Char('\n');
@@ -202,7 +221,13 @@ ChartCommandOutcome RunChartCommand(const QStringList& arguments, const QString&
   for (int group = 0; group < kSatelliteGroups; ++group) {
     chart.SetSatelliteShown(group, request.satellites.isEmpty() || request.satellites.contains(group));
   }
-  PlotChannels(chart, !request.line, state->recordTable, state->recordCount, request.channels);
+  if (history) {
+    const std::size_t limit = request.allRecords ? records.Size() : static_cast<std::size_t>(kRecordTableSize);
+    PlotHistory(chart, !request.line, records, ChartedRecords(records, request.from, request.to, limit),
+                request.channels);
+  } else {
+    PlotChannels(chart, !request.line, state->recordTable, state->recordCount, request.channels);
+  }
   chart.SetTimeAxis(request.time);
   const Outcome written = chart.WriteTo(request.file, 1.0);
   if (!written.ok) {

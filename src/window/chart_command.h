@@ -12,7 +12,8 @@ namespace qb2 {
 
 inline constexpr char kChartUsage[] =
     "       qb2view --chart FILE [--channel N]... [--time] [--satellite NAME]... [--line]\n"
-    "               [--limits FILE] [--size WxH] LOGFILE...\n";
+    "               [--limits FILE] [--size WxH] [--all-records] [--from TIME] [--to TIME]\n"
+    "               LOGFILE...\n";
 
 inline constexpr char kChartHelp[] =
     "  --chart FILE      write the chart of the LOGFILEs to FILE (.png, .svg or .pdf)\n"
@@ -22,7 +23,11 @@ inline constexpr char kChartHelp[] =
     "    --satellite S   show the records of QB-2A, QB-2B, QB-2C or QB-2D (default all)\n"
     "    --line          a line instead of bars\n"
     "    --limits FILE   the limits file (default limits.ini beside conf.ini)\n"
-    "    --size WxH      the picture's size in pixels (default 1200x600)\n";
+    "    --size WxH      the picture's size in pixels (default 1200x600)\n"
+    "    --all-records   every record of the logs, not only the first 2000\n"
+    "    --from TIME     only records of TIME or later (UTC, 2015-11-19T12:30:00Z\n"
+    "                    or \"2015-11-19 12:30:00\")\n"
+    "    --to TIME       only records of TIME or earlier (UTC)\n";
 
 // "--name=VALUE" as ("--name", "VALUE"), the way GNU programs take an
 // option's value; any other argument as (itself, nullopt).

@@ -18,7 +18,8 @@ void ChannelChart::BuildLegend(const QFont& smallFont) {
   plot_->legend->setIconSize(10, 8);
   plot_->legend->setRowSpacing(0);
   plot_->legend->setColumnSpacing(10);
-  plot_->legend->setMargins(QMargins(0, 0, 0, 0));
+  // Room below the names, so that their lower edge is never cut off.
+  plot_->legend->setMargins(QMargins(0, 1, 0, 3));
   auto* legendRow = new QCPLayoutGrid;
   plot_->plotLayout()->insertRow(0);
   plot_->plotLayout()->addElement(0, 0, legendRow);
@@ -50,7 +51,7 @@ void ChannelChart::BuildLegend(const QFont& smallFont) {
 // The legend names the satellites present in the first pane, hidden ones greyed.
 void ChannelChart::UpdateLegend() {
   plot_->legend->clearItems();
-  const bool bars = chartType_ == kBar2d;
+  const bool bars = chartType_ == kBar2d && !barsAsLines_;
   std::array<bool, kGroups> present{};
   for (int i = 0; i < static_cast<int>(values_.size()); ++i) present[static_cast<std::size_t>(SatelliteGroup(satellites_.value(i)))] = true;
   const Pane& first = *panes_.front();

@@ -114,6 +114,12 @@ ChannelChart::Pane* ChannelChart::MakePane(int index) {
       bounded = QCPRange(std::max(full.lower, range.lower), std::min(full.upper, range.upper));
       if (bounded.size() < 1) bounded = full;
     }
+    // The zoom is kept through every rebuild until it is reset.
+    if (!rebuilding_) {
+      zoomed_ = bounded != full;
+      zoomLower_ = bounded.lower;
+      zoomUpper_ = bounded.upper;
+    }
     syncing_ = true;
     for (const auto& p : panes_) {
       if (p->x->range() != bounded) p->x->setRange(bounded);
@@ -163,7 +169,7 @@ void ChannelChart::SyncPanes() {
 
 void ChannelChart::BuildPane(Pane& pane, const QVector<double>& values) {
   const int n = static_cast<int>(values_.size());
-  const bool bars = chartType_ == kBar2d;
+  const bool bars = chartType_ == kBar2d && !barsAsLines_;
   // Each shown row goes to its satellite's series, in key order.
   std::array<QVector<double>, kGroups> keys;
   std::array<QVector<double>, kGroups> groupValues;
@@ -246,10 +252,11 @@ void ChannelChart::BuildPane(Pane& pane, const QVector<double>& values) {
   }
   pane.y->setRange(valueRange);
 
-  // Limit bands, as far as they reach into the view (and a little beyond).
-  const ChannelLimits* limits = limits_ ? limits_->For(pane.channel) : nullptr;
-  const double below = valueRange.lower - valueRange.size();
-  const double above = valueRange.upper + valueRange.size();
+  // Limit bands with a line only, cut to the pane, so that they lie inside it
+  // in every format whether or not a clip is honoured.
+  const ChannelLimits* limits = limits_ && !bars ? limits_->For(pane.channel) : nullptr;
+  const double below = valueRange.lower;
+  const double above = valueRange.upper;
   auto place = [](QCPItemRect* band, std::optional<double> from, std::optional<double> to, double low, double high) {
     const double top = to ? std::min(*to, high) : high;
     const double bottom = from ? std::max(*from, low) : low;

@@ -27,6 +27,7 @@
 #include "window/form_style.h"
 #include "window/load_indicator.h"
 #include "window/local_text.h"
+#include "window/graphs_window.h"
 #include "window/manual_window.h"
 #include "window/record_view.h"
 #include "window/save_chart_command.h"
@@ -133,6 +134,7 @@ void Form1::BuildControls() {
   });
   connect(chart_, &ChannelChart::SaveRequested, this, &Form1::SaveChartAs);
   connect(cancel_, &QPushButton::clicked, this, [this] { open_.Cancel(); });
+  connect(chart_, &ChannelChart::DoubleClicked, this, &Form1::ShowGraphs);
   setAcceptDrops(true);
 }
 
@@ -170,6 +172,11 @@ void Form1::BuildMenus() {
   // "Info" is a command of its own in the menu bar, not a menu.
   connect(named(menuBar()->addAction(QStringLiteral("&Info")), "MnuInfo"), &QAction::triggered, this,
           &Form1::MnuInfo_Click);
+  QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+  view->setObjectName(QStringLiteral("MnuView"));
+  QAction* graphs = named(view->addAction(QStringLiteral("Telemetry &Graphs")), "MenuViewGraphs");
+  graphs->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+  connect(graphs, &QAction::triggered, this, &Form1::ShowGraphs);
   QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
   help->setObjectName(QStringLiteral("MnuHelp"));
   connect(named(help->addAction(QStringLiteral("&Manual")), "MenuHelpManual"), &QAction::triggered, this,
@@ -223,6 +230,7 @@ void Form1::ShowProgress(const OpenProgress& progress) {
 void Form1::EndLoading() {
   if (indicator_->End()) SetStatus(lastFile_);  // the Open's own words follow where it has any
   if (state_->recordCount == 0) label3_->clear();  // an Open that loaded nothing names no satellite
+  if (graphs_) graphs_->LoadLogs(open_.PathList(), GraphsSourceText(open_.PathList()), state_->recordCount);
 }
 
 void Form1::OpenEnded() {
@@ -345,6 +353,20 @@ void Form1::ReceivingChanged(bool receiving) {
 void Form1::RecordsArrived(int left) {
   view_->RecordsArrived(left);
   indicator_->ShowState();  // the candidate-line count
+  if (graphs_) graphs_->TakeRecords(state_->recordTable, state_->recordCount, left);
+}
+
+void Form1::ShowGraphs() {
+  if (!graphs_) {
+    graphs_ = new GraphsWindow(GraphsOptions{options_.receiveSettingsFile, {}, {}}, this);
+    graphs_->setWindowFlag(Qt::Window);
+    graphs_->setAttribute(Qt::WA_DeleteOnClose);
+    graphs_->SetLimits(limits_);
+    graphs_->LoadLogs(open_.PathList(), GraphsSourceText(open_.PathList()), state_->recordCount);
+  }
+  graphs_->show();
+  graphs_->raise();
+  graphs_->activateWindow();
 }
 
 void Form1::dragEnterEvent(QDragEnterEvent* event) {

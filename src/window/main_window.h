@@ -34,6 +34,7 @@ class QScrollBar;
 namespace qb2 {
 
 class ChannelChart;
+class GraphsWindow;
 class Info;
 class LoadIndicator;
 class ReceptionField;
@@ -73,6 +74,9 @@ class Form1 : public QMainWindow, public LoadView, private OpenTarget, private R
   void WriteTLMFile_Click();
   void MnuInfo_Click();
   void MenuHelpManual_Click();
+  // The Telemetry Graphs window, made at its first use, over every record of
+  // the last Open's logs and of the records that arrived since.
+  void ShowGraphs();
   void Command1_Click();
   void Check1_Click();
   void Option1_Click(int index);
@@ -157,6 +161,7 @@ class Form1 : public QMainWindow, public LoadView, private OpenTarget, private R
   QLabel* label5_ = nullptr;  // hidden: the candidate-line count
   QPushButton* cancel_ = nullptr;  // shown while a long load runs
   QPointer<Info> info_;
+  QPointer<GraphsWindow> graphs_;
   QPointer<QDialog> manual_;
   QString programFolder_;
   std::optional<BusyPointer> busy_;

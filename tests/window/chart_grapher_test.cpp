@@ -161,9 +161,12 @@ TEST(ChartGrapher, StatisticsOfTheShownRecordsAgainstTheTable) {
   // Zoomed in: only the records in view.
   test::PlotOf(chart)->xAxis->setRange(40.5, 120.5);
   EXPECT_EQ(test::StatisticsLine(chart, 0).toStdString(), expected(41, 120));
-  // A word channel counts its words.
+  // A word channel counts its words; the zoom stays for it, until a double
+  // click shows everything again.
   PlotChannel(chart, true, table, 300, kCrc);
   chart.RefreshNow();
+  EXPECT_EQ(test::StatisticsLine(chart, 0), "OK 71  ERR 9  (80 records)");
+  QTest::mouseDClick(test::PlotOf(chart), Qt::LeftButton);
   EXPECT_EQ(test::StatisticsLine(chart, 0), "OK 267  ERR 33  (300 records)");
   EXPECT_EQ(test::PaneTitle(chart, 0), "CRC Check Result");
 }

@@ -159,13 +159,21 @@ TEST_F(LimitsWindowTest, ValuesOutsideTheirLimitsColourTheirBoxesAndCountInTheCh
   chart.RefreshNow();
   EXPECT_EQ(Background(12), kRed);  // record 12 is shown: out of limits wins over the selection
   EXPECT_EQ(test::StatisticsLine(chart, 0), "min 30.00  max 41.00  mean 35.50  last 41.00  (12 records)  2 red, 3 amber");
-  // The bands lie behind the bars: red below 31, amber from 38 to 40, nothing between.
-  const QImage picture = test::PlotOf(chart)->toPixmap(test::PlotOf(chart)->width(), test::PlotOf(chart)->height()).toImage();
+  // Bars get no bands; with a line they lie behind it: red below 31, amber
+  // from 38 to 40, nothing between.
   auto at = [&](double value) {
+    const QImage picture = test::PlotOf(chart)->toPixmap(test::PlotOf(chart)->width(), test::PlotOf(chart)->height()).toImage();
     return picture.pixelColor(static_cast<int>(test::PlotOf(chart)->xAxis->coordToPixel(1.5)),
                               static_cast<int>(test::PlotOf(chart)->yAxis->coordToPixel(value)));
   };
-  const QColor red = at(15);  // off the grid lines
+  Check1()->setChecked(true);
+  W().Check1_Click();
+  chart.RefreshNow();
+  EXPECT_EQ(at(15), kWhite);
+  Check1()->setChecked(false);
+  W().Check1_Click();
+  chart.RefreshNow();
+  const QColor red = at(30.3);  // off the grid lines
   const QColor amber = at(39);
   EXPECT_TRUE(red.red() > red.green() + 20 && red.green() == red.blue()) << red.name().toStdString();
   EXPECT_TRUE(amber.red() > amber.green() && amber.green() > amber.blue() + 20) << amber.name().toStdString();
@@ -181,7 +189,7 @@ TEST_F(LimitsWindowTest, ValuesOutsideTheirLimitsColourTheirBoxesAndCountInTheCh
     return panes.pixelColor(static_cast<int>(pane->axis(QCPAxis::atBottom)->coordToPixel(row)),
                             static_cast<int>(pane->axis(QCPAxis::atLeft)->coordToPixel(value)));
   };
-  EXPECT_EQ(inPane(1.5, 15), red);
+  EXPECT_EQ(inPane(6.5, 30.3), red);  // below the line there
   EXPECT_EQ(inPane(1.5, 35), kWhite);
   EXPECT_EQ(inPane(6.5, 35), kWhite);  // far from record 12's mark
 }

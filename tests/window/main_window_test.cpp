@@ -92,10 +92,10 @@ TEST_F(MainWindowTest, InitialState) {
   EXPECT_FALSE(Command1()->isHidden());
   EXPECT_EQ(Command1()->text(), "S");
   // Menus and their items, in order, each with its Alt key ("&" before it);
-  // shortcuts for Open and Exit only.
+  // shortcuts for Open, Exit and the graphs window only.
   QStringList titles;
   for (QAction* a : w.menuBar()->actions()) titles << a->text();
-  EXPECT_EQ(titles, (QStringList{"&File", "&TLM File", "&Info", "&Help"}));
+  EXPECT_EQ(titles, (QStringList{"&File", "&TLM File", "&Info", "&View", "&Help"}));
   QStringList file;
   for (QAction* a : w.menuBar()->actions()[0]->menu()->actions()) file << a->text();
   EXPECT_EQ(file, (QStringList{"&Open Kiss File", "&Keep Copies from Other Stations", "&Receive from TNC...",
@@ -106,14 +106,14 @@ TEST_F(MainWindowTest, InitialState) {
   for (QAction* a : w.menuBar()->actions()[1]->menu()->actions()) tlm << a->text();
   EXPECT_EQ(tlm, (QStringList{"Write &CSV File", "Write T&LM File"}));
   QStringList help;
-  for (QAction* a : w.menuBar()->actions()[3]->menu()->actions()) help << a->text();
+  for (QAction* a : w.menuBar()->actions()[4]->menu()->actions()) help << a->text();
   EXPECT_EQ(help, (QStringList{"&Manual", "&About"}));
   QStringList shortcuts;
   for (QAction* a : w.findChildren<QAction*>()) {
     if (!a->shortcut().isEmpty()) shortcuts << a->objectName() + "=" + a->shortcut().toString();
   }
   shortcuts.sort();
-  EXPECT_EQ(shortcuts, (QStringList{"MenuFileExit=Ctrl+Q", "MenuFileOpen=Ctrl+O"}));
+  EXPECT_EQ(shortcuts, (QStringList{"MenuFileExit=Ctrl+Q", "MenuFileOpen=Ctrl+O", "MenuViewGraphs=Ctrl+G"}));
 }
 
 class SettingsWindowTest : public testing::Test, public WindowFixture {
