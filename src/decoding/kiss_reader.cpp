@@ -79,7 +79,8 @@ std::optional<std::string> BinaryTimeStamp(const std::uint8_t* content, int size
 
 KissReader::KissReader(DecodingState& state, LoadView& view, DecodeTiming timing)
     : state_(state), view_(view), timing_(timing), firstLine_(state.candidateLines.lines.size()),
-      keepLimit_(static_cast<std::int64_t>(kRecordTableSize) - state.recordCount) {
+      keepLimit_(static_cast<std::int64_t>(kRecordTableSize) - state.recordCount),
+      frame_(state.frameBuffer.Data()) {
   view_.ClearValueBoxes();
   view_.ShowBusyPointer();
 }
@@ -220,6 +221,9 @@ std::size_t KissReader::ReadFrameBytes(const std::uint8_t* p, std::size_t i, std
       continue;
     }
     const std::size_t stop = NextControlByte(map, i, n);
+    // A frame that opens here and closes at `stop` is examined where it
+    // stands in the input, not read back from the buffer just written.
+    const std::uint8_t* const wholeFrame = frameLength_ == 0 && i > 0 ? p + i - 1 : buf;
     if (frameLength_ + static_cast<std::int64_t>(stop - i) <= kFrameBufferLast) {
       CopyRun(buf + frameLength_ + 1, p + i, stop - i);
       frameLength_ += static_cast<int>(stop - i);
@@ -232,7 +236,9 @@ std::size_t KissReader::ReadFrameBytes(const std::uint8_t* p, std::size_t i, std
       if (p[i] == FEND) {
         buf[++frameLength_] = FEND;
         reading_ = State::BetweenFrames;
+        frame_ = wholeFrame;
         EndFrame(true);
+        frame_ = buf;
         return i + 1;
       }
       if (i + 1 < n && (p[i + 1] == TFEND || p[i + 1] == TFESC)) {
@@ -280,8 +286,7 @@ bool KissReader::StepInFrame(std::uint8_t b) {
 int KissReader::LastContentPosition() const { return std::min(frameLength_ - 1, kFrameBufferLast); }
 
 void KissReader::EndFrame(bool complete) {
-  const FrameBuffer& buf = state_.frameBuffer;
-  if (buf[1] == kMetadataType) {
+  if (frame_[1] == kMetadataType) {
     HandleMetadata();
     return;
   }
@@ -298,7 +303,7 @@ void KissReader::EndFrame(bool complete) {
 void KissReader::HandleMetadata() {
   strict_ = false;  // from the first metadata record on, failing steps are skipped
   const int last = LastContentPosition();
-  const std::uint8_t* content = state_.frameBuffer.Data() + 2;
+  const std::uint8_t* content = frame_ + 2;
   const int size = std::max(0, last - 1);
   if (auto binary = BinaryTimeStamp(content, size)) {
     currentStamp_ = std::move(*binary);
@@ -354,7 +359,8 @@ constexpr std::array<CallPatterns, kSatelliteCount> kCallPatterns = [] {
 // is five characters, so after trimming it can only match as "ZQ7KB " or
 // " ZQ7KB".
 int KissReader::SourceSatellite() const {
-  const std::uint8_t* bytes = state_.frameBuffer.Data();
+  // Positions past a short frame hold the bytes of earlier frames, which only the buffer has.
+  const std::uint8_t* bytes = frameLength_ >= 16 ? frame_ : state_.frameBuffer.Data();
   if (((bytes[15] & 0x1E) / 2) > 0) return -1;
   const std::uint64_t call = CallBits(bytes + 9);
   for (int s = 0; s < kSatelliteCount; ++s) {
@@ -391,7 +397,7 @@ std::size_t NextSyncPair(const std::uint8_t* info, std::size_t from, std::size_t
 void KissReader::CutAtSyncMarkers() {
   const int last = LastContentPosition();
   if (last < kInfoFieldFirst) return;
-  const std::uint8_t* info = state_.frameBuffer.Data() + kInfoFieldFirst;
+  const std::uint8_t* info = frame_ + kInfoFieldFirst;
   const std::size_t size = static_cast<std::size_t>(last - kInfoFieldFirst + 1);
   std::size_t start = 0;
   for (std::size_t j; (j = NextSyncPair(info, start, size)) < size; start = j + 2) TestPiece(info + start, j - start);

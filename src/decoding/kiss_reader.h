@@ -119,6 +119,9 @@ class KissReader {
   bool ended_ = false;          // failed, or its input ended
   std::string currentStamp_;
   BlockSink* sink_ = nullptr;
+  // The frame EndFrame() examines, by position: the buffer, or the input
+  // where a whole frame stood in it unescaped.
+  const std::uint8_t* frame_;
 };
 
 // Where a load reads its bytes from.
