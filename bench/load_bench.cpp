@@ -18,6 +18,7 @@
 #include "app/decode_command.h"
 #include "bench_logs.h"
 #include "decoding/kiss_reader.h"
+#include "decoding/log_file.h"
 #include "station/live_reception.h"
 
 namespace {

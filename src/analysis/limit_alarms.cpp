@@ -1,6 +1,6 @@
 #include "analysis/limit_alarms.h"
 
-#include "analysis/stamp_time.h"
+#include "decoding/stamp_time.h"
 #include "decoding/conversions.h"
 #include "decoding/display_text.h"
 

@@ -452,7 +452,7 @@ void PrintSummary(std::ostream& summary, const OpenOutcome& opened, std::int64_t
 int ReportOpen(const OpenOutcome& opened, std::ostream& err) {
   int exitCode = kExitOk;
   if (!opened.ok) {
-    err << "qb2decode: " << opened.failedPath << ": " << opened.reason << "\n";
+    err << "qb2decode: " << opened.subject << ": " << opened.reason << "\n";
     exitCode = kExitFailed;
   }
   for (const std::string& readError : opened.readErrors) {

@@ -42,12 +42,6 @@ class BlockSink {
   virtual void Block(std::string_view stamp, const std::uint8_t* payload, bool strict) = 0;
 };
 
-// How the files of an Open are loaded.
-struct LoadOptions {
-  BlockSink* blocks = nullptr;  // every block goes here instead of the table
-  bool keepCopies = false;      // network exports: keep the other stations' copies of a frame
-};
-
 // One load. Constructing it starts the load (the value boxes are cleared and
 // the busy pointer shown); the caller has called StartOpen() once for the
 // whole Open command. The load starts strict and turns to skip mode at its
@@ -137,19 +131,7 @@ class ByteSource {
 // load, which then fails with the reason "cancelled".
 using ReadProgress = std::function<bool(std::int64_t bytesRead)>;
 
-// A whole log file: a KISS log, or a network frame export (recognised by its
-// first line) turned into the same frames. On failure the result says why.
-// Why a character device is not loaded as a log.
-inline constexpr std::string_view kDeviceReason =
-    "cannot be read: it is a device, not a log file (a serial TNC is received from with --tnc DEVICE)";
-
-// How long a FIFO may stay without a writer before the wait is told.
-inline constexpr int kQuietFifoMs = 300;
-
-LoadResult LoadKissFile(DecodingState& state, const std::string& path, LoadView& view,
-                        const ReadProgress& progress = {}, const LoadOptions& options = {});
-
-// The same, reading from any source.
+// A log read from any source.
 LoadResult LoadKissSource(DecodingState& state, ByteSource& source, LoadView& view,
                           const ReadProgress& progress = {});
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/stamp_time.h"
+#include "decoding/stamp_time.h"
 #include "decoding/conversions.h"
 #include "decoding/kiss_protocol.h"
 

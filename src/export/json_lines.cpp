@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "analysis/stamp_time.h"
+#include "decoding/stamp_time.h"
 #include "decoding/display_text.h"
 #include "export/channel_texts.h"
 #include "export/piece_buffer.h"

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "analysis/stamp_time.h"
+#include "decoding/stamp_time.h"
 #include "analysis/statistics.h"
 #include "decoding/conversions.h"
 #include "decoding/display_text.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "analysis/stamp_time.h"
+#include "decoding/stamp_time.h"
 #include "decoding/kiss_protocol.h"
 #include "station/frame_splitter.h"
 

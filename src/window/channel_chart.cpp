@@ -25,7 +25,7 @@
 #include <limits>
 
 #include "analysis/passes.h"
-#include "analysis/stamp_time.h"
+#include "decoding/stamp_time.h"
 #include "analysis/statistics.h"
 #include "decoding/display_text.h"
 #include "export/file_writer.h"

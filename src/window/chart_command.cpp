@@ -186,7 +186,7 @@ ChartCommandOutcome RunChartCommand(const QStringList& arguments, const QString&
   StartOpen(*state);
   const OpenOutcome opened = RunOpen(*state, paths, observer);
   if (!opened.ok) {
-    outcome.err += QStringLiteral("qb2view: ") + QFile::decodeName(QByteArray::fromStdString(opened.failedPath)) +
+    outcome.err += QStringLiteral("qb2view: ") + QFile::decodeName(QByteArray::fromStdString(opened.subject)) +
                    QStringLiteral(": ") + QFile::decodeName(QByteArray::fromStdString(opened.reason)) + QLatin1Char('\n');
   }
   for (const std::string& readError : opened.readErrors) {

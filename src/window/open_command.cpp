@@ -66,7 +66,7 @@ void OpenCommand::LoadChoice(const std::optional<QStringList>& chosen) {
     return text + QStringLiteral(" (") + notes.join(QStringLiteral("; ")) + QStringLiteral(")");
   };
   if (!outcome.ok) {
-    target_.SetStatus(withNote(FromLocal(outcome.failedPath) + QStringLiteral(": ") + FromLocal(outcome.reason)));
+    target_.SetStatus(withNote(FromLocal(outcome.subject) + QStringLiteral(": ") + FromLocal(outcome.reason)));
   } else if (!outcome.readErrors.empty()) {
     target_.SetStatus(withNote(FromLocal(outcome.readErrors.back())));
   } else if (!notes.isEmpty()) {

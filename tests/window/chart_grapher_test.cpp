@@ -8,7 +8,7 @@
 #include <QTest>
 #include <qcustomplot.h>
 
-#include "analysis/stamp_time.h"
+#include "decoding/stamp_time.h"
 #include "decoding/display_text.h"
 #include "window/channel_chart.h"
 #include "window_fixtures.h"
