@@ -8,11 +8,8 @@
 #include <type_traits>
 
 #include "decoding/conversions.h"
-#include "decoding/control_byte_map.h"
+#include "decoding/byte_scan.h"
 
-#if defined(__x86_64__)
-#include <emmintrin.h>
-#endif
 
 namespace qb2 {
 namespace {
@@ -72,7 +69,7 @@ std::optional<std::string> BinaryTimeStamp(const std::uint8_t* content, int size
 KissReader::KissReader(DecodingState& state, LoadView& view, DecodeTiming timing)
     : state_(state), view_(view), timing_(timing), firstLine_(state.candidateLines.lines.size()),
       keepLimit_(static_cast<std::int64_t>(kRecordTableSize) - state.recordCount),
-      frame_(state.frameBuffer.Data()) {
+      frame_(state.frameBuffer.Data()), scans_(Scans()) {
   view_.ClearValueBoxes();
   view_.ShowBusyPointer();
 }
@@ -149,7 +146,7 @@ void KissReader::Fail(std::string reason) {
 // each mapped first (see ControlByteMap).
 void KissReader::Read(const std::uint8_t* p, std::size_t n) {
   ControlByteMap map;
-  const MapBuilder buildMap = ControlByteMapBuilder();
+  const MapBuilder buildMap = scans_.mapControlBytes;
   for (std::size_t at = 0; at < n; at += kMapSpan) {
     const std::size_t m = std::min(kMapSpan, n - at);
     buildMap(p + at, m, map.data());
@@ -362,28 +359,6 @@ int KissReader::SourceSatellite() const {
   return -1;
 }
 
-namespace {
-
-// The first "AA AA" pair at or after `from` in info[0..size), or size.
-std::size_t NextSyncPair(const std::uint8_t* info, std::size_t from, std::size_t size) {
-  std::size_t j = from;
-#if defined(__x86_64__)
-  const __m128i aa = _mm_set1_epi8(static_cast<char>(0xAA));
-  for (; j + 17 <= size; j += 16) {
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(info + j));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(info + j + 1));
-    const int pairs = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, aa), _mm_cmpeq_epi8(next, aa)));
-    if (pairs != 0) return j + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(pairs)));
-  }
-#endif
-  for (; j + 1 < size; ++j) {
-    if (info[j] == 0xAA && info[j + 1] == 0xAA) return j;
-  }
-  return size;
-}
-
-}  // namespace
-
 // The information field cut into pieces at each "AA AA" pair, searched from
 // the left without overlap; each piece is tested as a telemetry block.
 void KissReader::CutAtSyncMarkers() {
@@ -392,7 +367,9 @@ void KissReader::CutAtSyncMarkers() {
   const std::uint8_t* info = frame_ + kInfoFieldFirst;
   const std::size_t size = static_cast<std::size_t>(last - kInfoFieldFirst + 1);
   std::size_t start = 0;
-  for (std::size_t j; (j = NextSyncPair(info, start, size)) < size; start = j + 2) TestPiece(info + start, j - start);
+  for (std::size_t j; (j = scans_.nextSyncPair(info, start, size)) < size; start = j + 2) {
+    TestPiece(info + start, j - start);
+  }
   TestPiece(info + start, size - start);
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "decoding/byte_scan.h"
 #include "decoding/decoding_state.h"
 #include "decoding/kiss_framing.h"
 #include "decoding/kiss_protocol.h"
@@ -116,6 +117,7 @@ class KissReader {
   // The frame EndFrame() examines, by position: the buffer, or the input
   // where a whole frame stood in it unescaped.
   const std::uint8_t* frame_;
+  const ByteScans& scans_;
 };
 
 // Where a load reads its bytes from.
