@@ -20,7 +20,7 @@
 
 #include "app/csv_output.h"
 #include "app/descriptor_output.h"
-#include "app/version.h"
+#include "version.h"
 #include "decoding/display_text.h"
 #include "decoding/kiss_protocol.h"
 #include "decoding/network_export.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/version.h"
+#include "version.h"
 #include "window/chart_command.h"
 #include "window/main_window.h"
 

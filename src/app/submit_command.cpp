@@ -6,7 +6,7 @@
 #include <fstream>
 #include <ostream>
 
-#include "app/version.h"
+#include "version.h"
 #include "decoding/network_export.h"
 
 namespace qb2 {

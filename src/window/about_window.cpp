@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QLocale>
 
-#include "app/version.h"
+#include "version.h"
 #include "window/artwork.h"
 #include "window/font_fit.h"
 #include "window/grid_layout.h"

@@ -17,7 +17,7 @@
 #include <QSpinBox>
 #include <algorithm>
 
-#include "app/version.h"
+#include "version.h"
 #include "station/recording.h"
 #include "window/remembered_answers.h"
 #include "station/station_settings.h"
