@@ -7,57 +7,42 @@
 namespace qb2 {
 namespace {
 
-// Two lanes of 8 bytes take each block of 16 bytes; the last bytes and the
-// length are mixed in at the end.
-class FrameHasher {
- public:
-  void Block(std::uint64_t first, std::uint64_t second) {
-    a_ = std::rotl((a_ ^ first) * kOdd0, 29);
-    b_ = std::rotl((b_ ^ second) * kOdd1, 31);
-  }
-
-  // The hash of a frame of `size` bytes whose blocks before `rest` were
-  // taken; `rest` holds the others, fewer than 16 or more.
-  std::uint64_t Finish(const std::uint8_t* rest, std::size_t restSize, std::size_t size) {
-    for (; restSize >= 16; rest += 16, restSize -= 16) Block(Word(rest), Word(rest + 8));
-    // The last bytes read as the word that ends the frame, the bytes before
-    // them shifted out, where the frame is that long.
-    const std::uint8_t* const end = rest + restSize;
-    if (restSize > 8) {
-      Block(Word(rest), Word(end - 8) >> (8 * (16 - restSize)));
-    } else if (restSize > 0) {
-      Block(size >= 8 ? Word(end - 8) >> (8 * (8 - restSize)) : Word(rest, restSize), 0);
-    }
-    std::uint64_t h = a_ ^ std::rotl(b_, 17) ^ (size * kOdd2);
-    h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDULL;
-    h = (h ^ (h >> 33)) * 0xC4CEB9FE1A85EC53ULL;
-    return h ^ (h >> 33);
-  }
-
- private:
-  static constexpr std::uint64_t kOdd0 = 0x9E3779B97F4A7C15ULL;
-  static constexpr std::uint64_t kOdd1 = 0xC2B2AE3D27D4EB4FULL;
-  static constexpr std::uint64_t kOdd2 = 0x165667B19E3779F9ULL;
-
-  static std::uint64_t Word(const std::uint8_t* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-  }
-  static std::uint64_t Word(const std::uint8_t* p, std::size_t size) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, p, size);
-    return w;
-  }
-
-  std::uint64_t a_ = kOdd0;
-  std::uint64_t b_ = kOdd1;
-};
+std::uint64_t Word(const std::uint8_t* p, std::size_t size = 8) {
+  std::uint64_t w = 0;
+  std::memcpy(&w, p, size);
+  return w;
+}
 
 }  // namespace
 
+// Two lanes of 8 bytes take each block of 16 bytes; the last bytes and the
+// length are mixed in at the end.
 std::uint64_t FrameHash(std::span<const std::uint8_t> frame) {
-  return FrameHasher().Finish(frame.data(), frame.size(), frame.size());
+  constexpr std::uint64_t kOdd0 = 0x9E3779B97F4A7C15ULL;
+  constexpr std::uint64_t kOdd1 = 0xC2B2AE3D27D4EB4FULL;
+  constexpr std::uint64_t kOdd2 = 0x165667B19E3779F9ULL;
+  std::uint64_t a = kOdd0;
+  std::uint64_t b = kOdd1;
+  const auto block = [&a, &b](std::uint64_t first, std::uint64_t second) {
+    a = std::rotl((a ^ first) * kOdd0, 29);
+    b = std::rotl((b ^ second) * kOdd1, 31);
+  };
+  const std::size_t size = frame.size();
+  const std::uint8_t* rest = frame.data();
+  std::size_t restSize = size;
+  for (; restSize >= 16; rest += 16, restSize -= 16) block(Word(rest), Word(rest + 8));
+  // The last bytes read as the word that ends the frame, the bytes before
+  // them shifted out, where the frame is that long.
+  const std::uint8_t* const end = rest + restSize;
+  if (restSize > 8) {
+    block(Word(rest), Word(end - 8) >> (8 * (16 - restSize)));
+  } else if (restSize > 0) {
+    block(size >= 8 ? Word(end - 8) >> (8 * (8 - restSize)) : Word(rest, restSize), 0);
+  }
+  std::uint64_t h = a ^ std::rotl(b, 17) ^ (size * kOdd2);
+  h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDULL;
+  h = (h ^ (h >> 33)) * 0xC4CEB9FE1A85EC53ULL;
+  return h ^ (h >> 33);
 }
 
 // Ascending time; lines of one time keep the order of the file.
