@@ -3,10 +3,10 @@
 #include <memory>
 #include <ostream>
 
-#include "decoding/stamp_time.h"
 #include "app/csv_output.h"
 #include "decoding/channel_catalogue.h"
 #include "decoding/open_loop.h"
+#include "decoding/stamp_time.h"
 #include "export/file_writer.h"
 #include "export/pass_lines.h"
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "decoding/stamp_time.h"
 #include "decoding/kiss_protocol.h"
+#include "decoding/stamp_time.h"
 #include "station/frame_splitter.h"
 
 namespace qb2 {

@@ -25,9 +25,9 @@
 #include <limits>
 
 #include "analysis/passes.h"
-#include "decoding/stamp_time.h"
 #include "analysis/statistics.h"
 #include "decoding/display_text.h"
+#include "decoding/stamp_time.h"
 #include "export/file_writer.h"
 
 namespace qb2 {
