@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "decoding/byte_scan.h"
 #include "decoding/kiss_protocol.h"
 #include "decoding/kiss_reader.h"
 #include "tools/pass_generator.h"

@@ -13,6 +13,7 @@
 #include "app/decode_command.h"
 #include "bench_logs.h"
 #include "decoding/channel_catalogue.h"
+#include "decoding/log_file.h"
 #include "decoding/display_text.h"
 #include "export/csv_export.h"
 #include "export/tlm_report.h"

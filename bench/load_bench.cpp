@@ -2,6 +2,8 @@
 // in 1 MiB pieces and only counting FEND with memchr. Run one size per process to read
 // its peak memory:  bench_load --benchmark_filter='/256/'
 // Second argument: 0 the sample-pass generator's log, 1 a busy station's mix.
+// BM_LoadKissFile's x_floor counter is the load against that floor, in turns;
+// the whole-process ratio is bench/process_ratio.sh's (LOG=the same file).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,19 +21,34 @@
 #include "app/decode_command.h"
 #include "bench_logs.h"
 #include "decoding/kiss_reader.h"
+#include "decoding/log_file.h"
 #include "station/live_reception.h"
 
 namespace {
 
-// Loads `path` once an iteration, as an Open of that one file does.
+// Loads `path` once an iteration, as an Open of that one file does. Each
+// iteration also reads the file as the FEND-scan floor does (not timed), so
+// that "x_floor" is the load's time against the floor's, taken in turns on
+// the same machine in the same minute.
 void LoadEachIteration(benchmark::State& state, const std::string& path) {
+  using Clock = std::chrono::steady_clock;
   auto decoding = std::make_unique<qb2::DecodingState>();
   qb2::NullLoadView view;
   std::int64_t bytes = 0;
   std::int64_t lines = 0;
+  Clock::duration loading{};
+  Clock::duration floor{};
   for (auto _ : state) {
+    state.PauseTiming();
+    std::size_t fends = 0;
+    const Clock::time_point scanStart = Clock::now();
+    qb2::bench::FendScan(path, fends);
+    floor += Clock::now() - scanStart;
+    state.ResumeTiming();
+    const Clock::time_point loadStart = Clock::now();
     qb2::StartOpen(*decoding);
     const qb2::LoadResult r = qb2::LoadKissFile(*decoding, path, view);
+    loading += Clock::now() - loadStart;
     if (!r.ok) state.SkipWithError(r.reason.c_str());
     bytes += r.bytesRead;
     lines = r.linesAppended;
@@ -39,6 +56,9 @@ void LoadEachIteration(benchmark::State& state, const std::string& path) {
   state.SetBytesProcessed(bytes);
   state.counters["candidate_lines"] = static_cast<double>(lines);
   state.counters["peak_rss_MiB"] = qb2::bench::PeakRssMiB();
+  if (floor.count() > 0) {
+    state.counters["x_floor"] = std::chrono::duration<double>(loading) / std::chrono::duration<double>(floor);
+  }
 }
 
 void BM_LoadKissFile(benchmark::State& state) { LoadEachIteration(state, qb2::bench::BenchLog(state)); }

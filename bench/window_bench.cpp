@@ -25,6 +25,7 @@
 
 #include "analysis/limits.h"
 #include "bench_logs.h"
+#include "decoding/log_file.h"
 #include "window/channel_chart.h"
 #include "window/main_window.h"
 

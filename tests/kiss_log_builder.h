@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "decoding/byte_scan.h"
 #include "decoding/kiss_reader.h"
 
 namespace qb2::test {

@@ -1,6 +1,7 @@
 #include "tools/pass_generator.h"
 
 #include "decoding/conversions.h"
+#include "decoding/byte_scan.h"
 #include "decoding/kiss_protocol.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "analysis/limit_alarms.h"
 
-#include "analysis/stamp_time.h"
 #include "decoding/conversions.h"
 #include "decoding/display_text.h"
+#include "decoding/stamp_time.h"
 
 namespace qb2 {
 namespace {

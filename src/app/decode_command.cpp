@@ -20,7 +20,6 @@
 
 #include "app/csv_output.h"
 #include "app/descriptor_output.h"
-#include "version.h"
 #include "decoding/display_text.h"
 #include "decoding/kiss_protocol.h"
 #include "decoding/network_export.h"
@@ -31,6 +30,7 @@
 #include "export/json_lines.h"
 #include "export/record_stream.h"
 #include "export/tlm_report.h"
+#include "version.h"
 
 namespace qb2 {
 namespace {
@@ -452,7 +452,7 @@ void PrintSummary(std::ostream& summary, const OpenOutcome& opened, std::int64_t
 int ReportOpen(const OpenOutcome& opened, std::ostream& err) {
   int exitCode = kExitOk;
   if (!opened.ok) {
-    err << "qb2decode: " << opened.failedPath << ": " << opened.reason << "\n";
+    err << "qb2decode: " << opened.subject << ": " << opened.reason << "\n";
     exitCode = kExitFailed;
   }
   for (const std::string& readError : opened.readErrors) {

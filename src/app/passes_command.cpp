@@ -3,10 +3,10 @@
 #include <memory>
 #include <ostream>
 
-#include "analysis/stamp_time.h"
 #include "app/csv_output.h"
 #include "decoding/channel_catalogue.h"
 #include "decoding/open_loop.h"
+#include "decoding/stamp_time.h"
 #include "export/file_writer.h"
 #include "export/pass_lines.h"
 
@@ -85,7 +85,7 @@ int RunPassesCommand(const PassesOptions& options, std::ostream& out, std::ostre
 
   int exitCode = 0;
   if (!opened.ok) {
-    err << "qb2decode: " << opened.failedPath << ": " << opened.reason << "\n";
+    err << "qb2decode: " << opened.subject << ": " << opened.reason << "\n";
     exitCode = 1;
   }
   for (const std::string& readError : opened.readErrors) {

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <ostream>
 
-#include "version.h"
 #include "decoding/network_export.h"
+#include "version.h"
 
 namespace qb2 {
 

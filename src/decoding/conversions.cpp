@@ -1,5 +1,6 @@
 #include "decoding/conversions.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -200,11 +201,37 @@ std::optional<DateTime> UnixTimeToDate(double seconds) {
   return t;
 }
 
+char* PutDateTime(const DateTime& t, char* out) {
+  const auto fits = [](int v, int most) { return v >= 0 && v <= most; };
+  if (!fits(t.year, 9999) || !fits(t.month, 99) || !fits(t.day, 99) || !fits(t.hour, 99) || !fits(t.minute, 99) ||
+      !fits(t.second, 99)) {
+    const int n = std::snprintf(out, kDateTimeRoom, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                                t.minute, t.second);
+    return out + std::clamp<int>(n, 0, static_cast<int>(kDateTimeRoom) - 1);
+  }
+  // The digits as printf's %04d and %02d give them, without its cost.
+  const auto two = [&out](int v) {
+    *out++ = static_cast<char>('0' + v / 10);
+    *out++ = static_cast<char>('0' + v % 10);
+  };
+  two(t.year / 100);
+  two(t.year % 100);
+  *out++ = '-';
+  two(t.month);
+  *out++ = '-';
+  two(t.day);
+  *out++ = ' ';
+  two(t.hour);
+  *out++ = ':';
+  two(t.minute);
+  *out++ = ':';
+  two(t.second);
+  return out;
+}
+
 std::string FormatDateTime(const DateTime& t) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                t.second);
-  return buf;
+  char buf[kDateTimeRoom];
+  return std::string(buf, PutDateTime(t, buf));
 }
 
 std::optional<std::string> UtcStampText(std::int64_t unixSeconds) {

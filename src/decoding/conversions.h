@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -99,6 +100,10 @@ struct DateTime {
 };
 // "YYYY-MM-DD hh:mm:ss"
 std::string FormatDateTime(const DateTime& t);
+// The same text at `out`, which has room for kDateTimeRoom characters;
+// returns its end. No allocation: the export reader writes one a line.
+inline constexpr std::size_t kDateTimeRoom = 32;
+char* PutDateTime(const DateTime& t, char* out);
 
 // 1970-01-01 00:00:00 plus `seconds` (rounded to the nearest second), no time
 // zone. Dates outside years 1..9999, or a non-finite input, give nullopt.

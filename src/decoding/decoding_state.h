@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "decoding/frame_buffer.h"
+#include "decoding/outcome.h"
 #include "decoding/telemetry.h"
 
 namespace qb2 {
@@ -60,10 +61,9 @@ inline void StartOpen(DecodingState& state) {
   state.candidateLines.Clear();
 }
 
-// What one load did, and why it failed if it did.
-struct LoadResult {
-  bool ok = true;
-  std::string reason;              // short text for the user when !ok
+// What one load did, and why it failed if it did (the reason a short text
+// for the user; the subject is left to the caller, who knows the path).
+struct LoadResult : Outcome {
   std::string readError;           // a read error that ended a load in skip mode: the records stay
   std::int64_t bytesRead = 0;
   std::int64_t framesExamined = 0; // complete data frames from one of the four satellites

@@ -1,26 +1,15 @@
 #include "decoding/kiss_reader.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <type_traits>
 
 #include "decoding/conversions.h"
-#include "decoding/network_export.h"
-#include "decoding/control_byte_map.h"
+#include "decoding/byte_scan.h"
 
-#if defined(__x86_64__)
-#include <emmintrin.h>
-#endif
 
 namespace qb2 {
 namespace {
@@ -79,7 +68,8 @@ std::optional<std::string> BinaryTimeStamp(const std::uint8_t* content, int size
 
 KissReader::KissReader(DecodingState& state, LoadView& view, DecodeTiming timing)
     : state_(state), view_(view), timing_(timing), firstLine_(state.candidateLines.lines.size()),
-      keepLimit_(static_cast<std::int64_t>(kRecordTableSize) - state.recordCount) {
+      keepLimit_(static_cast<std::int64_t>(kRecordTableSize) - state.recordCount),
+      frame_(state.frameBuffer.Data()), scans_(Scans()) {
   view_.ClearValueBoxes();
   view_.ShowBusyPointer();
 }
@@ -156,7 +146,7 @@ void KissReader::Fail(std::string reason) {
 // each mapped first (see ControlByteMap).
 void KissReader::Read(const std::uint8_t* p, std::size_t n) {
   ControlByteMap map;
-  const MapBuilder buildMap = ControlByteMapBuilder();
+  const MapBuilder buildMap = scans_.mapControlBytes;
   for (std::size_t at = 0; at < n; at += kMapSpan) {
     const std::size_t m = std::min(kMapSpan, n - at);
     buildMap(p + at, m, map.data());
@@ -220,6 +210,9 @@ std::size_t KissReader::ReadFrameBytes(const std::uint8_t* p, std::size_t i, std
       continue;
     }
     const std::size_t stop = NextControlByte(map, i, n);
+    // A frame that opens here and closes at `stop` is examined where it
+    // stands in the input, not read back from the buffer just written.
+    const std::uint8_t* const wholeFrame = frameLength_ == 0 && i > 0 ? p + i - 1 : buf;
     if (frameLength_ + static_cast<std::int64_t>(stop - i) <= kFrameBufferLast) {
       CopyRun(buf + frameLength_ + 1, p + i, stop - i);
       frameLength_ += static_cast<int>(stop - i);
@@ -232,7 +225,9 @@ std::size_t KissReader::ReadFrameBytes(const std::uint8_t* p, std::size_t i, std
       if (p[i] == FEND) {
         buf[++frameLength_] = FEND;
         reading_ = State::BetweenFrames;
+        frame_ = wholeFrame;
         EndFrame(true);
+        frame_ = buf;
         return i + 1;
       }
       if (i + 1 < n && (p[i + 1] == TFEND || p[i + 1] == TFESC)) {
@@ -280,8 +275,7 @@ bool KissReader::StepInFrame(std::uint8_t b) {
 int KissReader::LastContentPosition() const { return std::min(frameLength_ - 1, kFrameBufferLast); }
 
 void KissReader::EndFrame(bool complete) {
-  const FrameBuffer& buf = state_.frameBuffer;
-  if (buf[1] == kMetadataType) {
+  if (frame_[1] == kMetadataType) {
     HandleMetadata();
     return;
   }
@@ -298,7 +292,7 @@ void KissReader::EndFrame(bool complete) {
 void KissReader::HandleMetadata() {
   strict_ = false;  // from the first metadata record on, failing steps are skipped
   const int last = LastContentPosition();
-  const std::uint8_t* content = state_.frameBuffer.Data() + 2;
+  const std::uint8_t* content = frame_ + 2;
   const int size = std::max(0, last - 1);
   if (auto binary = BinaryTimeStamp(content, size)) {
     currentStamp_ = std::move(*binary);
@@ -354,7 +348,8 @@ constexpr std::array<CallPatterns, kSatelliteCount> kCallPatterns = [] {
 // is five characters, so after trimming it can only match as "ZQ7KB " or
 // " ZQ7KB".
 int KissReader::SourceSatellite() const {
-  const std::uint8_t* bytes = state_.frameBuffer.Data();
+  // Positions past a short frame hold the bytes of earlier frames, which only the buffer has.
+  const std::uint8_t* bytes = frameLength_ >= 16 ? frame_ : state_.frameBuffer.Data();
   if (((bytes[15] & 0x1E) / 2) > 0) return -1;
   const std::uint64_t call = CallBits(bytes + 9);
   for (int s = 0; s < kSatelliteCount; ++s) {
@@ -364,37 +359,17 @@ int KissReader::SourceSatellite() const {
   return -1;
 }
 
-namespace {
-
-// The first "AA AA" pair at or after `from` in info[0..size), or size.
-std::size_t NextSyncPair(const std::uint8_t* info, std::size_t from, std::size_t size) {
-  std::size_t j = from;
-#if defined(__x86_64__)
-  const __m128i aa = _mm_set1_epi8(static_cast<char>(0xAA));
-  for (; j + 17 <= size; j += 16) {
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(info + j));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(info + j + 1));
-    const int pairs = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, aa), _mm_cmpeq_epi8(next, aa)));
-    if (pairs != 0) return j + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(pairs)));
-  }
-#endif
-  for (; j + 1 < size; ++j) {
-    if (info[j] == 0xAA && info[j + 1] == 0xAA) return j;
-  }
-  return size;
-}
-
-}  // namespace
-
 // The information field cut into pieces at each "AA AA" pair, searched from
 // the left without overlap; each piece is tested as a telemetry block.
 void KissReader::CutAtSyncMarkers() {
   const int last = LastContentPosition();
   if (last < kInfoFieldFirst) return;
-  const std::uint8_t* info = state_.frameBuffer.Data() + kInfoFieldFirst;
+  const std::uint8_t* info = frame_ + kInfoFieldFirst;
   const std::size_t size = static_cast<std::size_t>(last - kInfoFieldFirst + 1);
   std::size_t start = 0;
-  for (std::size_t j; (j = NextSyncPair(info, start, size)) < size; start = j + 2) TestPiece(info + start, j - start);
+  for (std::size_t j; (j = scans_.nextSyncPair(info, start, size)) < size; start = j + 2) {
+    TestPiece(info + start, j - start);
+  }
   TestPiece(info + start, size - start);
 }
 
@@ -460,39 +435,6 @@ void KissReader::DecodeAppendedLines() {
   result_.linesDroppedAtCap = result_.linesAppended - result_.recordsAdded;
 }
 
-namespace {
-
-// Reads with read(2) itself: large chunks need no stdio buffer.
-class FileSource : public ByteSource {
- public:
-  explicit FileSource(int fd) : fd_(fd) {}
-  ~FileSource() override { ::close(fd_); }
-  FileSource(const FileSource&) = delete;
-  FileSource& operator=(const FileSource&) = delete;
-
-  std::size_t Read(std::uint8_t* out, std::size_t size, std::string& error) override {
-    for (;;) {
-      const ssize_t n = ::read(fd_, out, size);
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno == EINTR) continue;
-      error = std::string("cannot be read: ") + std::strerror(errno);
-      return 0;
-    }
-  }
-
- private:
-  int fd_;
-};
-
-LoadResult Failed(std::string reason) {
-  LoadResult r;
-  r.ok = false;
-  r.reason = std::move(reason);
-  return r;
-}
-
-}  // namespace
-
 // Skip mode keeps what was read, so its read error says how far it got.
 std::string WithReadPosition(const std::string& error, std::int64_t bytesRead) {
   constexpr std::string_view kPrefix = "cannot be read: ";
@@ -530,47 +472,6 @@ LoadResult LoadKissBytes(DecodingState& state, std::span<const std::uint8_t> byt
   KissReader reader(state, view);
   reader.Feed(bytes);
   return reader.Finish();
-}
-
-LoadResult LoadKissFile(DecodingState& state, const std::string& path, LoadView& view,
-                        const ReadProgress& progress, const LoadOptions& options) {
-  KissReader reader(state, view);  // the window is told a load started, whether or not the file opens
-  reader.StreamBlocksTo(options.blocks);
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return Failed("cannot be read: it is a folder");
-  struct stat given {};
-  const bool known = ::stat(path.c_str(), &given) == 0;
-  // A device never ends (/dev/zero) or is a TNC, which opening would disturb.
-  if (known && S_ISCHR(given.st_mode)) return Failed(std::string(kDeviceReason));
-  // A FIFO is opened at once, not when a writer comes, so that the wait can be told.
-  const bool fifo = known && S_ISFIFO(given.st_mode);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (fifo ? O_NONBLOCK : 0));
-  if (fd < 0) return Failed(std::string("cannot be opened: ") + std::strerror(errno));
-  FileSource file(fd);
-  if (fifo) {
-    // Until a writer has come, Linux reports neither data nor a hang-up.
-    pollfd wait{fd, POLLIN, 0};
-    bool told = false;
-    for (;;) {
-      const int ready = ::poll(&wait, 1, told ? -1 : kQuietFifoMs);
-      if (ready > 0) break;
-      if (ready < 0 && errno != EINTR) return Failed(std::string("cannot be read: ") + std::strerror(errno));
-      if (ready == 0 && !told) {
-        view.WaitingForWriter(path);
-        told = true;
-      }
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  }
-  // The network's frame exports are told by their first line and go through
-  // an adapter that makes KISS frames of them.
-  HeadSource source(file);
-  if (LooksLikeNetworkExport(source.Head())) {
-    struct stat st {};
-    const std::int64_t size = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
-    return LoadNetworkExport(reader, source, progress, options.keepCopies, size);
-  }
-  return ReadAll(reader, source, progress);
 }
 
 }  // namespace qb2

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "decoding/byte_scan.h"
 #include "decoding/decoding_state.h"
 #include "decoding/kiss_framing.h"
 #include "decoding/kiss_protocol.h"
@@ -40,12 +41,6 @@ class BlockSink {
   // `strict` is taken back if the load fails later: a failed load's blocks
   // never become records.
   virtual void Block(std::string_view stamp, const std::uint8_t* payload, bool strict) = 0;
-};
-
-// How the files of an Open are loaded.
-struct LoadOptions {
-  BlockSink* blocks = nullptr;  // every block goes here instead of the table
-  bool keepCopies = false;      // network exports: keep the other stations' copies of a frame
 };
 
 // One load. Constructing it starts the load (the value boxes are cleared and
@@ -119,6 +114,10 @@ class KissReader {
   bool ended_ = false;          // failed, or its input ended
   std::string currentStamp_;
   BlockSink* sink_ = nullptr;
+  // The frame EndFrame() examines, by position: the buffer, or the input
+  // where a whole frame stood in it unescaped.
+  const std::uint8_t* frame_;
+  const ByteScans& scans_;
 };
 
 // Where a load reads its bytes from.
@@ -134,19 +133,7 @@ class ByteSource {
 // load, which then fails with the reason "cancelled".
 using ReadProgress = std::function<bool(std::int64_t bytesRead)>;
 
-// A whole log file: a KISS log, or a network frame export (recognised by its
-// first line) turned into the same frames. On failure the result says why.
-// Why a character device is not loaded as a log.
-inline constexpr std::string_view kDeviceReason =
-    "cannot be read: it is a device, not a log file (a serial TNC is received from with --tnc DEVICE)";
-
-// How long a FIFO may stay without a writer before the wait is told.
-inline constexpr int kQuietFifoMs = 300;
-
-LoadResult LoadKissFile(DecodingState& state, const std::string& path, LoadView& view,
-                        const ReadProgress& progress = {}, const LoadOptions& options = {});
-
-// The same, reading from any source.
+// A log read from any source.
 LoadResult LoadKissSource(DecodingState& state, ByteSource& source, LoadView& view,
                           const ReadProgress& progress = {});
 

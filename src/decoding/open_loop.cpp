@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "decoding/kiss_reader.h"
+#include "decoding/log_file.h"
 #include "decoding/path_list.h"
 
 namespace qb2 {
@@ -33,7 +33,7 @@ OpenOutcome RunOpen(DecodingState& state, std::vector<std::string>& paths, OpenO
     outcome.satellitesSeen |= r.satellitesSeen;
     if (!r.ok) {
       outcome.ok = false;
-      outcome.failedPath = path;
+      outcome.subject = path;
       outcome.reason = r.reason;
       break;
     }

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "decoding/decoding_state.h"
-#include "decoding/kiss_reader.h"
+#include "decoding/log_file.h"
+#include "decoding/outcome.h"
 
 namespace qb2 {
 
@@ -38,10 +39,8 @@ class OpenObserver {
   virtual bool KeepLoading(const OpenProgress&) { return true; }
 };
 
-struct OpenOutcome {
-  bool ok = true;
-  std::string failedPath;  // when !ok: the file that failed, and why
-  std::string reason;
+// When it failed: the file that failed as the subject, and why.
+struct OpenOutcome : Outcome {
   // Files that could not be read to their end after their first metadata
   // record: "<path>: cannot be read after N bytes: <why>". Their records stay.
   std::vector<std::string> readErrors;

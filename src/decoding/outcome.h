@@ -36,4 +36,8 @@ std::string OutcomeText(const Outcome& outcome);
 // The same for an outcome that does not carry its subject.
 std::string OutcomeText(std::string_view subject, const Outcome& outcome);
 
+// The one wording of a write that failed or was refused, whatever is written
+// (CSV, report, picture, chart, recording): "cannot be written: <why>".
+std::string CannotBeWritten(std::string_view why);
+
 }  // namespace qb2

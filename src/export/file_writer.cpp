@@ -280,22 +280,6 @@ Outcome WriteFileWhole(const std::string& path, const PieceSource& bytes) {
   return {};
 }
 
-void WritebackStarter::Wrote(int fd, std::size_t bytes) {
-#if defined(__linux__)
-  constexpr std::size_t kWritebackBytes = 8 << 20;
-  unstarted_ += bytes;
-  if (unstarted_ >= kWritebackBytes) {
-    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // the whole file: what is under way already is skipped
-    unstarted_ = 0;
-  }
-#else
-  (void)fd;
-  (void)bytes;
-#endif
-}
-
-std::string CannotBeWritten(std::string_view why) { return "cannot be written: " + std::string(why); }
-
 void RemovePendingTemporaryFile() noexcept {
   for (int slot = 0; slot < kMaxPendingTemps; ++slot) {
     if (g_hasPendingTemp[slot] == 0) continue;

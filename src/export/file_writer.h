@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decoding/outcome.h"
+#include "decoding/writeback.h"
 
 namespace qb2 {
 
@@ -57,23 +58,8 @@ bool WouldReplace(const std::string& path, std::span<const std::string> files);
 // Empty paths and "-" (standard output) are no files and never refused.
 std::vector<std::string> OutputsOverInputs(std::span<const std::string> outputs, std::span<const std::string> inputs);
 
-// Sets the disk to work on a file being written every few MiB, so that a
-// later fsync finds little left to wait for and the disk and the writer work at
-// the same time. It only starts the writing: a failure shows in the sync.
-class WritebackStarter {
- public:
-  void Wrote(int fd, std::size_t bytes);
-
- private:
-  std::size_t unstarted_ = 0;  // bytes written since the disk was last set to work
-};
-
 // Why a report or picture is not written over a log of the last Open.
 inline constexpr std::string_view kLoadedLogReason = "that is a loaded log file";
-
-// The one wording of a write that failed or was refused, whatever is written
-// (CSV, report, picture, chart, recording): "cannot be written: <why>".
-std::string CannotBeWritten(std::string_view why);
 
 // The refusal to write over a log of the last Open.
 inline Outcome LoadedLogRefusal() { return {false, CannotBeWritten(kLoadedLogReason)}; }

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "analysis/stamp_time.h"
 #include "decoding/display_text.h"
+#include "decoding/stamp_time.h"
 #include "export/channel_texts.h"
 #include "export/piece_buffer.h"
 

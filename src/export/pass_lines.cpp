@@ -3,10 +3,10 @@
 #include <charconv>
 #include <cmath>
 
-#include "analysis/stamp_time.h"
 #include "analysis/statistics.h"
 #include "decoding/conversions.h"
 #include "decoding/display_text.h"
+#include "decoding/stamp_time.h"
 
 namespace qb2 {
 namespace {

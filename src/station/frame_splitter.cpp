@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "decoding/control_byte_map.h"
+#include "decoding/byte_scan.h"
 #include "decoding/kiss_framing.h"
 
 namespace qb2 {
@@ -36,7 +36,7 @@ class FendFinder {
   const std::uint8_t* const end_;
   const std::uint8_t* spanBegin_ = begin_;  // the span mapped, none yet
   std::size_t spanSize_ = 0;
-  const MapBuilder build_ = ControlByteMapBuilder();
+  const MapBuilder build_ = Scans().mapControlBytes;
   ControlByteMap map_;
 };
 

@@ -14,7 +14,7 @@
 
 #include "decoding/conversions.h"
 #include "decoding/kiss_framing.h"
-#include "export/file_writer.h"
+#include "decoding/outcome.h"
 
 namespace qb2 {
 namespace {

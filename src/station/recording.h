@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "export/file_writer.h"
+#include "decoding/writeback.h"
 
 namespace qb2 {
 

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "analysis/stamp_time.h"
 #include "decoding/kiss_protocol.h"
+#include "decoding/stamp_time.h"
 #include "station/frame_splitter.h"
 
 namespace qb2 {

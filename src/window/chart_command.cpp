@@ -202,7 +202,7 @@ ChartCommandOutcome RunChartCommand(const QStringList& arguments, const QString&
   StartOpen(*state);
   const OpenOutcome opened = history ? LoadHistory(paths, records) : RunOpen(*state, paths, observer);
   if (!opened.ok) {
-    outcome.err += QStringLiteral("qb2view: ") + FromLocal(opened.failedPath) +
+    outcome.err += QStringLiteral("qb2view: ") + FromLocal(opened.subject) +
                    QStringLiteral(": ") + FromLocal(opened.reason) + QLatin1Char('\n');
   }
   for (const std::string& readError : opened.readErrors) {

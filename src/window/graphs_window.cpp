@@ -287,7 +287,7 @@ void GraphsWindow::FinishLoad(bool cancel) {
   if (cancel && !outcome.ok) {
     SetStatus(QStringLiteral("Loading stopped: ") + StatusText());
   } else if (!outcome.ok) {
-    SetStatus(QStringLiteral("%1: %2").arg(QString::fromLocal8Bit(outcome.failedPath.c_str()),
+    SetStatus(QStringLiteral("%1: %2").arg(QString::fromLocal8Bit(outcome.subject.c_str()),
                                            QString::fromLocal8Bit(outcome.reason.c_str())));
   } else {
     SetStatus(StatusText());

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "analysis/stamp_time.h"
+#include "decoding/stamp_time.h"
 
 namespace qb2 {
 

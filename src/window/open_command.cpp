@@ -145,7 +145,7 @@ void OpenCommand::Finish(const OpenOutcome& outcome, const std::vector<std::stri
     return text + QStringLiteral(" (") + notes.join(QStringLiteral("; ")) + QStringLiteral(")");
   };
   if (!outcome.ok) {
-    target_.SetStatus(withNote(FromLocal(outcome.failedPath) + QStringLiteral(": ") + FromLocal(outcome.reason)));
+    target_.SetStatus(withNote(FromLocal(outcome.subject) + QStringLiteral(": ") + FromLocal(outcome.reason)));
   } else if (!outcome.readErrors.empty()) {
     target_.SetStatus(withNote(FromLocal(outcome.readErrors.back())));
   } else if (!notes.isEmpty()) {

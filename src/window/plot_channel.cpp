@@ -1,7 +1,7 @@
 #include "window/channel_chart.h"
 
 #include "window/chart_parts.h"
-#include "analysis/stamp_time.h"
+#include "decoding/stamp_time.h"
 
 namespace qb2 {
 

@@ -1,4 +1,5 @@
 #include "decoding/kiss_reader.h"
+#include "decoding/log_file.h"
 
 #include <gtest/gtest.h>
 

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "decoding/conversions.h"
+#include "decoding/log_file.h"
 #include "kiss_log_builder.h"
 #include "temp_folder_test.h"
 

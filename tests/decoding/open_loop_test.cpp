@@ -89,7 +89,7 @@ TEST_F(OpenLoopTest, StopsAtTheFirstFailureAndCountsTheCap) {
   StartOpen(*state_);
   const OpenOutcome outcome = RunOpen(*state_, paths, observer);
   EXPECT_FALSE(outcome.ok);
-  EXPECT_EQ(outcome.failedPath, missing);
+  EXPECT_EQ(outcome.subject, missing);
   EXPECT_EQ(outcome.reason, "cannot be opened: No such file or directory");
   EXPECT_EQ(outcome.lastFile, missing);
   EXPECT_EQ(observer.started, (std::vector<std::string>{a, b, missing}));
@@ -108,7 +108,7 @@ TEST_F(OpenLoopTest, CancelEndsLikeAFailureAndKeepsEarlierFiles) {
   StartOpen(*state_);
   const OpenOutcome outcome = RunOpen(*state_, paths, observer);
   EXPECT_FALSE(outcome.ok);
-  EXPECT_EQ(outcome.failedPath, b);
+  EXPECT_EQ(outcome.subject, b);
   EXPECT_EQ(outcome.reason, "cancelled");
   EXPECT_EQ(state_->recordCount, 4);
 }

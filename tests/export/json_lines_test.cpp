@@ -14,6 +14,7 @@
 
 #include "app/decode_command.h"
 #include "decoding/kiss_reader.h"
+#include "decoding/log_file.h"
 #include "kiss_log_builder.h"
 #include "temp_folder_test.h"
 

@@ -8,8 +8,8 @@
 #include <QTest>
 #include <qcustomplot.h>
 
-#include "analysis/stamp_time.h"
 #include "decoding/display_text.h"
+#include "decoding/stamp_time.h"
 #include "window/channel_chart.h"
 #include "chart_probe.h"
 #include "window_fixtures.h"

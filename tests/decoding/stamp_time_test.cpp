@@ -1,4 +1,4 @@
-#include "analysis/stamp_time.h"
+#include "decoding/stamp_time.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "analysis/stamp_time.h"
+#include "decoding/stamp_time.h"
 
 #include <chrono>
 #include <cstdio>
@@ -16,32 +16,32 @@ int Digits(std::string_view text, std::size_t at, std::size_t count) {
   return v;
 }
 
-constexpr std::size_t kDateTimeLength = 19;  // "YYYY-MM-DD HH:MM:SS"
-
 }  // namespace
 
-std::optional<std::int64_t> StampUtcSeconds(std::string_view stamp) {
-  if (stamp.size() < kDateTimeLength) return std::nullopt;
-  const std::string_view rest = stamp.substr(kDateTimeLength);
-  if (!rest.empty() && rest != " UTC") return std::nullopt;
-  if (stamp[4] != '-' || stamp[7] != '-' || stamp[10] != ' ' || stamp[13] != ':' || stamp[16] != ':') {
-    return std::nullopt;
-  }
-  const int year = Digits(stamp, 0, 4);
-  const int month = Digits(stamp, 5, 2);
-  const int day = Digits(stamp, 8, 2);
+int StampSecondOfDay(std::string_view stamp) {
+  if (stamp[13] != ':' || stamp[16] != ':') return -1;
   const int hour = Digits(stamp, 11, 2);
   const int minute = Digits(stamp, 14, 2);
   const int second = Digits(stamp, 17, 2);
-  if (year < 1 || month < 0 || day < 0 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 ||
-      second > 59) {
-    return std::nullopt;
-  }
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return -1;
+  return hour * 3600 + minute * 60 + second;
+}
+
+std::optional<std::int64_t> StampUtcSeconds(std::string_view stamp) {
+  if (stamp.size() < kStampTimeLength) return std::nullopt;
+  const std::string_view rest = stamp.substr(kStampTimeLength);
+  if (!rest.empty() && rest != " UTC") return std::nullopt;
+  if (stamp[4] != '-' || stamp[7] != '-' || stamp[10] != ' ') return std::nullopt;
+  const int year = Digits(stamp, 0, 4);
+  const int month = Digits(stamp, 5, 2);
+  const int day = Digits(stamp, 8, 2);
+  const int secondOfDay = StampSecondOfDay(stamp);
+  if (year < 1 || month < 0 || day < 0 || secondOfDay < 0) return std::nullopt;
   const std::chrono::year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
                                          std::chrono::day{static_cast<unsigned>(day)}};
   if (!date.ok()) return std::nullopt;
   const std::int64_t days = std::chrono::sys_days{date}.time_since_epoch().count();
-  return days * 86400 + hour * 3600 + minute * 60 + second;
+  return days * 86400 + secondOfDay;
 }
 
 std::optional<std::string> IsoUtcText(std::int64_t seconds) {
