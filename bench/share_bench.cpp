@@ -119,8 +119,7 @@ void BM_ReceptionSharing(benchmark::State& state) {
       s.timing.firstRetry = 100ms;
       s.timing.maxRetry = 400ms;
       sharing = std::make_unique<qb2::FrameSharing>(std::move(s));
-      std::string error;
-      if (!sharing->Start(error)) state.SkipWithError(error.c_str());
+      if (const qb2::Outcome started = sharing->Start(); !started) state.SkipWithError(started.reason.c_str());
     }
     got.clear();
     rssBefore = RssMiB();

@@ -661,11 +661,11 @@ int RunDecodeCommand(const std::vector<std::string>& args, const std::string& lo
   if (limits.failed) return kExitFailed;
   if (!options.tnc.empty()) {
     ReceiveOptions receive;
-    if (const auto tnc = ParseTncAddress(options.tnc, error)) {
-      receive.tnc = *tnc;
+    if (const Result<TncAddress> tnc = ParseTncAddress(options.tnc)) {
+      receive.tnc = tnc.value;
       if (options.baud != 0) receive.tnc.baud = options.baud;
     } else {
-      err << "qb2decode: --tnc: " << error << "\n\n" << kUsage;
+      err << "qb2decode: --tnc: " << OutcomeText(tnc) << "\n\n" << kUsage;
       return kExitUsage;
     }
     receive.recordingPath = options.recordingPath;
@@ -694,17 +694,25 @@ int RunDecodeCommand(const std::vector<std::string>& args, const std::string& lo
   std::vector<std::string> outputs;
   if (writeCsv && !csvToStandardOutput) outputs.push_back(options.csvPath);
   if (!options.jsonPath.empty() && !jsonToStandardOutput) outputs.push_back(options.jsonPath);
-  std::string checkedTlmPath;
   if (options.tlmRecord > 0) {
     std::vector<std::string> sorted = options.logs;
     SortPathList(sorted);
-    checkedTlmPath = TlmReportPath(sorted.back());  // named after the last log, as a load to the end leaves it
-    outputs.push_back(checkedTlmPath);
+    outputs.push_back(TlmReportPath(sorted.back()));  // named after the last log, as a load to the end leaves it
   }
-  if (const std::vector<std::string> refused = OutputsOverInputs(outputs, options.logs); !refused.empty()) {
-    for (const std::string& refusal : refused) err << "qb2decode: " << refusal << "\n";
-    return Finish(kExitFailed, out, err);
+  // A load that stops at a failed file names the report after that file:
+  // those names are looked at now too, and refused only if one is used.
+  const auto writtenNow = static_cast<std::ptrdiff_t>(outputs.size());
+  if (options.tlmRecord > 0) {
+    for (const std::string& log : options.logs) outputs.push_back(TlmReportPath(log));
   }
+  const std::vector<Outcome> refused = OutputsOverInputs(outputs, options.logs);
+  bool refusedNow = false;
+  for (const Outcome& refusal : refused) {
+    if (std::find(outputs.begin(), outputs.begin() + writtenNow, refusal.subject) == outputs.begin() + writtenNow) continue;
+    err << "qb2decode: " << OutcomeText(refusal) << "\n";
+    refusedNow = true;
+  }
+  if (refusedNow) return Finish(kExitFailed, out, err);
   // standard output then holds the CSV or the JSON alone
   std::ostream& summary = csvToStandardOutput || jsonToStandardOutput ? err : out;
   Output csvOutput{options.csvPath, csvToStandardOutput, {}};
@@ -756,10 +764,9 @@ int RunDecodeCommand(const std::vector<std::string>& args, const std::string& lo
       slots[i].unit = texts.units[i];
     }
     const std::string tlmPath = TlmReportPath(lastFile);
-    // A load that stopped at a failed file names the report after that file.
-    const Outcome tlm = tlmPath != checkedTlmPath && !OutputsOverInputs(std::vector<std::string>{tlmPath}, paths).empty()
-                                ? LoadedLogRefusal()
-                                : WriteFileWhole(tlmPath, TlmReportText(slots, grid.stamp));
+    const auto refusal =
+        std::find_if(refused.begin(), refused.end(), [&tlmPath](const Outcome& r) { return r.subject == tlmPath; });
+    const Outcome tlm = refusal != refused.end() ? *refusal : WriteFileWhole(tlmPath, TlmReportText(slots, grid.stamp));
     if (tlm.ok) {
       summary << OutcomeText(tlmPath, tlm) << "\n";
     } else {

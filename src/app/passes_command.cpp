@@ -71,7 +71,7 @@ int RunPassesCommand(const PassesOptions& options, std::ostream& out, std::ostre
   std::vector<std::string> paths = options.logs;
   if (!jsonToStandardOutput) {
     if (const auto refused = OutputsOverInputs(std::vector<std::string>{options.jsonPath}, paths); !refused.empty()) {
-      for (const std::string& refusal : refused) err << "qb2decode: " << refusal << "\n";
+      for (const Outcome& refusal : refused) err << "qb2decode: " << OutcomeText(refusal) << "\n";
       return 1;
     }
   }

@@ -281,8 +281,8 @@ int RunReceiveCommand(const ReceiveOptions& options, StopRequest* stop, std::ost
   std::vector<std::string> recordings{settings.recordingPath};
   auto refused = [&](const std::string& path, bool standardOutput, std::ostream& to) {
     if (path.empty() || standardOutput) return false;
-    const std::vector<std::string> refusals = OutputsOverInputs(std::vector<std::string>{path}, recordings);
-    for (const std::string& refusal : refusals) to << "qb2decode: " << refusal << "\n";
+    const std::vector<Outcome> refusals = OutputsOverInputs(std::vector<std::string>{path}, recordings);
+    for (const Outcome& refusal : refusals) to << "qb2decode: " << OutcomeText(refusal) << "\n";
     return !refusals.empty();
   };
   if (refused(options.csvPath, csvToStandardOutput, err)) return kExitFailed;

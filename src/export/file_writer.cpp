@@ -346,12 +346,12 @@ bool IsKissLog(const std::string& path) {
 
 }  // namespace
 
-std::vector<std::string> OutputsOverInputs(std::span<const std::string> outputs, std::span<const std::string> inputs) {
-  std::vector<std::string> refused;
+std::vector<Outcome> OutputsOverInputs(std::span<const std::string> outputs, std::span<const std::string> inputs) {
+  std::vector<Outcome> refused;
   for (const std::string& output : outputs) {
     if (output.empty() || output == "-" || (!WouldReplace(output, inputs) && !IsKissLog(output))) continue;
-    if (std::find(refused.begin(), refused.end(), OutcomeText(output, LoadedLogRefusal())) != refused.end()) continue;
-    refused.push_back(OutcomeText(output, LoadedLogRefusal()));
+    if (std::any_of(refused.begin(), refused.end(), [&output](const Outcome& r) { return r.subject == output; })) continue;
+    refused.push_back(Outcome::Failed(output, CannotBeWritten("that is a loaded log file")));
   }
   return refused;
 }

@@ -51,11 +51,12 @@ bool WouldReplace(const std::string& path, std::span<const std::string> files);
 // The one decision every command makes before it writes anything: the outputs
 // among `outputs` that would replace one of the files the run reads
 // (`inputs`: its logs, the recordings of a reception, the limits file), each
-// as its refusal "<path>: cannot be written: that is a loaded log file". A
-// KISS log that is not among the inputs is refused too: naming one as an
-// output is a slip (`--csv logs/*.kss`), and replacing it would lose it.
-// Empty paths and "-" (standard output) are no files and never refused.
-std::vector<std::string> OutputsOverInputs(std::span<const std::string> outputs, std::span<const std::string> inputs);
+// as its refusal, a failed outcome whose text is "<path>: cannot be written:
+// that is a loaded log file". A KISS log that is not among the inputs is
+// refused too: naming one as an output is a slip (`--csv logs/*.kss`), and
+// replacing it would lose it. Empty paths and "-" (standard output) are no
+// files and never refused; an output named twice is refused once.
+std::vector<Outcome> OutputsOverInputs(std::span<const std::string> outputs, std::span<const std::string> inputs);
 
 // Sets the disk to work on a file being written every few MiB, so that a
 // later fsync finds little left to wait for and the disk and the writer work at
@@ -68,14 +69,8 @@ class WritebackStarter {
   std::size_t unstarted_ = 0;  // bytes written since the disk was last set to work
 };
 
-// Why a report or picture is not written over a log of the last Open.
-inline constexpr std::string_view kLoadedLogReason = "that is a loaded log file";
-
 // The one wording of a write that failed or was refused, whatever is written
 // (CSV, report, picture, chart, recording): "cannot be written: <why>".
 std::string CannotBeWritten(std::string_view why);
-
-// The refusal to write over a log of the last Open.
-inline Outcome LoadedLogRefusal() { return {false, CannotBeWritten(kLoadedLogReason)}; }
 
 }  // namespace qb2

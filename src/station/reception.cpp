@@ -31,15 +31,14 @@ std::string Reception::DailyPath(std::chrono::system_clock::time_point now) cons
 }
 
 bool Reception::Start() {
-  std::string error;
   recordingPath_ = settings_.recordingPath;
   if (settings_.daily) {
     const auto now = clock_();
     recordingDay_ = UtcDay(now);
     recordingPath_ = DailyPath(now);
   }
-  if (!recording_.Open(recordingPath_, error)) {
-    SetPhase(ReceptionPhase::Failed, recordingPath_ + ": " + error);
+  if (const Outcome opened = recording_.Open(recordingPath_); !opened) {
+    SetPhase(ReceptionPhase::Failed, OutcomeText(opened));
     return false;
   }
   SetPhase(ReceptionPhase::Connecting, {});
@@ -79,22 +78,20 @@ void Reception::SyncWhenDue() {
   const auto now = steady_();
   if (!due || now < *due) return;
   lastSync_ = now;
-  std::string error;
-  if (!recording_.Sync(error)) {
+  if (const Outcome synced = recording_.Sync(); !synced) {
     link_.Stop();
     recording_.Close();
-    SetPhase(ReceptionPhase::Failed, recordingPath_ + ": " + error);
+    SetPhase(ReceptionPhase::Failed, OutcomeText(synced));
   }
 }
 
 // Closes the recording, what it holds made durable first. False (and Failed)
 // when that failed: what was received may not be on the disk.
 bool Reception::FinishRecording() {
-  std::string error;
-  const bool synced = recording_.Sync(error);
+  const Outcome synced = recording_.Sync();
   recording_.Close();
-  if (!synced) SetPhase(ReceptionPhase::Failed, recordingPath_ + ": " + error);
-  return synced;
+  if (!synced) SetPhase(ReceptionPhase::Failed, OutcomeText(synced));
+  return synced.ok;
 }
 
 void Reception::Stop() {
@@ -146,11 +143,10 @@ bool Reception::KeepRecordingAtPath(std::chrono::system_clock::time_point now) {
   } else {
     return true;
   }
-  std::string error;
   recordingPath_ = path;
-  if (!recording_.Open(recordingPath_, error)) {
+  if (const Outcome opened = recording_.Open(recordingPath_); !opened) {
     link_.Stop();
-    SetPhase(ReceptionPhase::Failed, recordingPath_ + ": " + error);
+    SetPhase(ReceptionPhase::Failed, OutcomeText(opened));
     return false;
   }
   lastWasMetadata_ = false;
@@ -190,11 +186,10 @@ bool Reception::RecordFrame(std::span<const std::uint8_t> frame) {
 // the recording cannot be written: none of it is handed on.
 bool Reception::WriteBatch() {
   if (outFrames_ == 0) return true;
-  std::string error;
-  if (!recording_.Append(out_, error)) {
+  if (const Outcome appended = recording_.Append(out_); !appended) {
     link_.Stop();
     recording_.Close();
-    SetPhase(ReceptionPhase::Failed, recordingPath_ + ": " + error);
+    SetPhase(ReceptionPhase::Failed, OutcomeText(appended));
     outFrames_ = 0;
     return false;
   }

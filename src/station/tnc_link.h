@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "decoding/outcome.h"
+
 namespace qb2 {
 
 // After a drop or a failed attempt, the link waits this long before the next.
@@ -41,9 +43,8 @@ struct TncAddress {
 
 // Parses "HOST:PORT" or "[IPV6]:PORT" (port 1..65535), also with the \xNN
 // escapes of systemd-escape ("\x5b::1\x5d:8001"), or a serial device's path
-// (any text that starts with "/"), at kDefaultBaudRate. nullopt with `error`
-// set otherwise.
-std::optional<TncAddress> ParseTncAddress(std::string_view text, std::string& error);
+// (any text that starts with "/"), at kDefaultBaudRate; a failure says why.
+Result<TncAddress> ParseTncAddress(std::string_view text);
 
 // How a connection ended or why none was made.
 enum class LinkLoss {

@@ -161,11 +161,11 @@ ChartCommandOutcome RunChartCommand(const QStringList& arguments, const QString&
   // The chart over a log or the limits file would lose it: refused before anything is read.
   std::vector<std::string> inputs{QFile::encodeName(limitsFile).toStdString()};
   for (const QString& log : request.logs) inputs.push_back(QFile::encodeName(log).toStdString());
-  const std::vector<std::string> refused =
+  const std::vector<Outcome> refused =
       OutputsOverInputs(std::vector<std::string>{QFile::encodeName(request.file).toStdString()}, inputs);
   if (!refused.empty()) {
-    for (const std::string& refusal : refused) {
-      outcome.err += QStringLiteral("qb2view: ") + QFile::decodeName(QByteArray::fromStdString(refusal)) + QLatin1Char('\n');
+    for (const Outcome& refusal : refused) {
+      outcome.err += QStringLiteral("qb2view: ") + QFile::decodeName(QByteArray::fromStdString(OutcomeText(refusal))) + QLatin1Char('\n');
     }
     outcome.exitCode = kExitFailed;
     return outcome;

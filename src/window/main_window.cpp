@@ -789,7 +789,7 @@ void Form1::SaveChartAs() {
   if (const auto refused = OutputsOverInputs(std::vector<std::string>{LocalPath(path)},
                                              LocalPaths(open_.PathList() + QStringList{lastFile_, limitsFile_}));
       !refused.empty()) {
-    SetStatus(QString::fromLocal8Bit(refused.front()));
+    SetStatus(QString::fromLocal8Bit(OutcomeText(refused.front())));
     return;
   }
   const QString status = chart_->SaveAs(path);
@@ -808,10 +808,11 @@ void Form1::WriteCSVFile_Click() {
   const auto captions = grid_->Captions();
   const std::string separator = DecimalSeparator().toLatin1().toStdString();
   // Never over a log of the last Open or the recording of a reception (all it received).
+  const auto refused =
+      OutputsOverInputs(std::vector<std::string>{std::string(kCsvFileName)}, LocalPaths(open_.PathList() + QStringList{lastFile_}));
   const Outcome status =
-      !OutputsOverInputs(std::vector<std::string>{std::string(kCsvFileName)}, LocalPaths(open_.PathList() + QStringList{lastFile_}))
-              .empty()
-          ? LoadedLogRefusal()
+      !refused.empty()
+          ? refused.front()
           : WriteFileWhole(std::string(kCsvFileName), [&](const PieceSink& write) {
               return WriteCsv(captions, state_->recordTable, state_->recordCount, separator, write);
             });
@@ -829,11 +830,9 @@ void Form1::WriteTLMFile_Click() {
   tlmPath_ = QFile::decodeName(QByteArray::fromStdString(TlmReportPath(LocalPath(lastFile_))));
   const std::string text = TlmReportText(grid_->Texts(), label1_->text().toLatin1().toStdString());
   // Never over a log of the last Open (a log named pass.tlm would be lost).
-  const Outcome status = !OutputsOverInputs(std::vector<std::string>{LocalPath(tlmPath_)},
-                                                LocalPaths(open_.PathList() + QStringList{lastFile_}))
-                                     .empty()
-                                 ? LoadedLogRefusal()
-                                 : WriteFileWhole(LocalPath(tlmPath_), text);
+  const auto refused =
+      OutputsOverInputs(std::vector<std::string>{LocalPath(tlmPath_)}, LocalPaths(open_.PathList() + QStringList{lastFile_}));
+  const Outcome status = !refused.empty() ? refused.front() : WriteFileWhole(LocalPath(tlmPath_), text);
   SetStatus(QString::fromLocal8Bit(OutcomeText(LocalPath(tlmPath_), status)));
 }
 

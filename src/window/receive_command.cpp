@@ -172,14 +172,15 @@ bool ReceiveCommand::StartSharing(const ReceiveChoice& choice, const std::string
   settings.version = std::string("qb2view ") + kVersion;
   settings.timing = shareTiming_;
   const QString iniFolder = QFileInfo(RememberedAnswers(settingsFile_)->fileName()).absolutePath();
-  std::string error;
-  if (!LoadStationSettings(Local(QDir(iniFolder).filePath(QStringLiteral("station.ini"))), settings.station, error)) {
-    target_.SetStatus(QStringLiteral("Frames cannot be shared: %1; nothing is received").arg(FromLocal(error)));
+  Result<StationSettings> station = LoadStationSettings(Local(QDir(iniFolder).filePath(QStringLiteral("station.ini"))));
+  if (!station) {
+    target_.SetStatus(QStringLiteral("Frames cannot be shared: %1; nothing is received").arg(FromLocal(OutcomeText(station))));
     return false;
   }
+  settings.station = std::move(station.value);
   auto sharing = std::make_unique<FrameSharing>(std::move(settings));
-  if (!sharing->Start(error)) {
-    target_.SetStatus(QStringLiteral("Frames cannot be shared: %1; nothing is received").arg(FromLocal(error)));
+  if (const Outcome started = sharing->Start(); !started) {
+    target_.SetStatus(QStringLiteral("Frames cannot be shared: %1; nothing is received").arg(FromLocal(OutcomeText(started))));
     return false;
   }
   sharing_ = std::move(sharing);

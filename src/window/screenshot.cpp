@@ -60,12 +60,12 @@ ScreenshotOutcome TakeScreenshot(QWidget& clientArea, const QString& lastFile, c
   for (const QString& log : loadedLogs + QStringList{lastFile}) logs.push_back(QFile::encodeName(log).toStdString());
   // The picture and the PNG made beside it: neither may replace a log.
   const QString png = ConvertedPicturePath(out.path);
-  const auto refused = OutputsOverInputs(std::vector<std::string>{QFile::encodeName(out.path).toStdString()}, logs);
-  if (!refused.empty()) {
-    out.status = QString::fromLocal8Bit(refused.front());
+  const std::string picturePath = QFile::encodeName(out.path).toStdString();
+  const auto refused = OutputsOverInputs(std::vector<std::string>{picturePath, QFile::encodeName(png).toStdString()}, logs);
+  if (!refused.empty() && refused.front().subject == picturePath) {
+    out.status = QString::fromLocal8Bit(OutcomeText(refused.front()));
     return out;
   }
-  const bool pngRefused = !OutputsOverInputs(std::vector<std::string>{QFile::encodeName(png).toStdString()}, logs).empty();
   if (!target.absoluteDir().exists()) return refuse(QStringLiteral("the folder does not exist"));
 
   const QImage picture = clientArea.grab().toImage();
@@ -89,8 +89,9 @@ ScreenshotOutcome TakeScreenshot(QWidget& clientArea, const QString& lastFile, c
                   QString::fromLocal8Bit(CannotBeWritten(reason.toLocal8Bit().toStdString()));
     return out;
   };
-  if (pngRefused) {
-    return refusePng(QString::fromLatin1(kLoadedLogReason.data(), static_cast<qsizetype>(kLoadedLogReason.size())));
+  if (!refused.empty()) {
+    out.status += QStringLiteral("; ") + QString::fromLocal8Bit(OutcomeText(refused.front()));
+    return out;
   }
   QSaveFile pngFile(png);
   if (!pngFile.open(QIODevice::WriteOnly) || !picture.save(&pngFile, "PNG") || !pngFile.commit()) {
