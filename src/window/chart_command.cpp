@@ -202,11 +202,13 @@ ChartCommandOutcome RunChartCommand(const QStringList& arguments, const QString&
   chart.resize(request.width, request.height);
   chart.show();
   chart.SetLimits(limits.table);
+  // Each of these draws the chart again: only what differs from a new
+  // chart's settings is set, and the picture is drawn once, when written.
   for (int group = 0; group < 5; ++group) {
-    chart.SetSatelliteShown(group, request.satellites.isEmpty() || request.satellites.contains(group));
+    if (!request.satellites.isEmpty() && !request.satellites.contains(group)) chart.SetSatelliteShown(group, false);
   }
   PlotChannels(chart, !request.line, state->recordTable, state->recordCount, request.channels);
-  chart.SetTimeAxis(request.time);
+  if (request.time) chart.SetTimeAxis(true);
   const ChartSaveOutcome saved = chart.WriteTo(request.file, 1.0);
   if (!saved.ok) {
     outcome.err += QStringLiteral("qb2view: ") + ChartNotWrittenText(request.file, saved.reason) + QLatin1Char('\n');
