@@ -30,20 +30,21 @@ std::string Reception::DailyPath(std::chrono::system_clock::time_point now) cons
   return (std::filesystem::path(settings_.recordingPath).parent_path() / DefaultRecordingName(now)).string();
 }
 
-bool Reception::Start() {
+Outcome Reception::Start() {
   recordingPath_ = settings_.recordingPath;
   if (settings_.daily) {
     const auto now = clock_();
     recordingDay_ = UtcDay(now);
     recordingPath_ = DailyPath(now);
   }
-  if (const Outcome opened = recording_.Open(recordingPath_); !opened) {
+  const Outcome opened = recording_.Open(recordingPath_);
+  if (!opened) {
     SetPhase(ReceptionPhase::Failed, OutcomeText(opened));
-    return false;
+    return opened;
   }
   SetPhase(ReceptionPhase::Connecting, {});
   link_.Start();
-  return true;
+  return opened;
 }
 
 void Reception::Poll(int timeoutMs) {

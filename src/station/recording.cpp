@@ -19,14 +19,6 @@
 namespace qb2 {
 namespace {
 
-std::tm UtcFields(std::chrono::system_clock::time_point time) {
-  const std::time_t t =
-      static_cast<std::time_t>(std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count());
-  std::tm fields{};
-  gmtime_r(&t, &fields);
-  return fields;
-}
-
 // Whether a reader that reads the file from its start would, at its end, stand
 // between frames (as it does before the first byte). Only the file's run of
 // trailing FENDs is read, so opening a recording of any size takes no longer
@@ -77,9 +69,11 @@ ssize_t WriteWithoutSigpipe(int fd, const void* data, std::size_t size) {
 }  // namespace
 
 std::string DefaultRecordingName(std::chrono::system_clock::time_point now) {
-  const std::tm f = UtcFields(now);
+  const DateTime date =
+      UnixTimeToDate(static_cast<double>(std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count()))
+          .value_or(DateTime{});
   char name[64];
-  std::snprintf(name, sizeof name, "qb2-%04d%02d%02d.kss", f.tm_year + 1900, f.tm_mon + 1, f.tm_mday);
+  std::snprintf(name, sizeof name, "qb2-%04d%02d%02d.kss", date.year, date.month, date.day);
   return name;
 }
 

@@ -71,6 +71,9 @@ struct KeepAliveTiming {
   int probes = 3;
 };
 
+// The longest idle timeout either program takes: a day.
+inline constexpr int kMaxIdleSeconds = 86400;
+
 struct LinkTiming {
   std::chrono::milliseconds retryInterval = kDefaultRetryInterval;
   std::chrono::milliseconds connectTimeout{10000};  // one attempt at one address

@@ -26,7 +26,6 @@ namespace qb2 {
 namespace {
 
 constexpr int kDefaultPort = 8001;  // Direwolf's KISSPORT
-constexpr int kMaxIdleTimeoutSeconds = 86400;
 
 std::string Local(const QString& path) { return QFile::encodeName(path).toStdString(); }
 QString FromLocal(const std::string& text) { return QFile::decodeName(QByteArray::fromStdString(text)); }
@@ -59,7 +58,7 @@ std::optional<ReceiveChoice> AskReceiveChoice(QWidget* parent, const ReceiveChoi
   QObject::connect(host, &QLineEdit::textChanged, &dialog, showKind);
   auto* idle = new QSpinBox(&dialog);
   idle->setObjectName(QStringLiteral("IdleTimeout"));
-  idle->setRange(0, kMaxIdleTimeoutSeconds);
+  idle->setRange(0, kMaxIdleSeconds);
   idle->setSuffix(QStringLiteral(" s"));
   idle->setSpecialValueText(QStringLiteral("never"));
   idle->setValue(suggested.idleTimeoutSeconds);
@@ -133,7 +132,7 @@ ReceiveChoice ReceiveCommand::Suggestion() const {
   if (suggested.port < 1 || suggested.port > 65535) suggested.port = kDefaultPort;
   if (!IsBaudRate(suggested.baud)) suggested.baud = kDefaultBaudRate;
   suggested.idleTimeoutSeconds = settings->value(QStringLiteral("Receive/IdleTimeout"), 0).toInt();
-  if (suggested.idleTimeoutSeconds < 0 || suggested.idleTimeoutSeconds > kMaxIdleTimeoutSeconds) {
+  if (suggested.idleTimeoutSeconds < 0 || suggested.idleTimeoutSeconds > kMaxIdleSeconds) {
     suggested.idleTimeoutSeconds = 0;
   }
   suggested.recordingPath = QDir(folder).filePath(today);
@@ -218,13 +217,13 @@ void ReceiveCommand::Start(const ReceiveChoice& choice) {
   }
   settings.recordingPath = Local(choice.recordingPath);
   settings.timing.retryInterval = retryInterval_;
-  settings.timing.idleTimeout = std::chrono::seconds(std::clamp(choice.idleTimeoutSeconds, 0, kMaxIdleTimeoutSeconds));
+  settings.timing.idleTimeout = std::chrono::seconds(std::clamp(choice.idleTimeoutSeconds, 0, kMaxIdleSeconds));
   live_.reset();
   if (!StartSharing(choice, Local(QFileInfo(choice.recordingPath).absolutePath()))) return;
   target_.SetLastFile(choice.recordingPath);
   live_ = std::make_unique<LiveReception>(target_.Decoding(), settings, static_cast<LiveView&>(*this));
   live_->ShareWith(sharing_.get());
-  const bool started = live_->Start();
+  const bool started = live_->Start().ok;
   target_.ReceptionStarted();
   if (!started) {
     Ended();
