@@ -192,7 +192,7 @@ class PrintingView : public LiveView {
     if (outcome == BoundedPrinter::Delivery::Gone || printer.Error() != 0) {
       gone = true;
       if (&printer != outputs_.messages) {
-        Tell("qb2decode: " + name + ": " + CannotBeWritten(std::strerror(printer.Error())) + "; " + what.plural +
+        Tell("qb2decode: " + OutcomeText(WriteFailed(name, printer.Error())) + "; " + what.plural +
              " no longer " + what.done + ", the reception goes on\n");
       }
       return;
@@ -291,7 +291,7 @@ int RunReceiveCommand(const ReceiveOptions& options, StopRequest* stop, std::ost
   if (!options.jsonPath.empty() && !jsonToStandardOutput) {
     jsonFile.emplace(options.jsonPath);
     if (jsonFile->Error() != 0) {
-      err << "qb2decode: " << options.jsonPath << ": " << CannotBeWritten(std::strerror(jsonFile->Error())) << "\n";
+      err << "qb2decode: " << OutcomeText(WriteFailed(options.jsonPath, jsonFile->Error())) << "\n";
       return kExitFailed;
     }
   }

@@ -24,8 +24,8 @@ namespace {
 constexpr int kMaxLinkHops = 40;         // as the kernel allows
 constexpr std::size_t kTempSuffixLength = 17;  // ".<12 hex digits>.tmp"
 
-Outcome Failure(std::string_view why) { return {false, CannotBeWritten(why)}; }
-Outcome FailureFromErrno(int err) { return Failure(std::strerror(err)); }
+Outcome Failure(std::string_view why) { return Outcome::Failed({}, CannotBeWritten(why)); }
+Outcome FailureFromErrno(int err) { return WriteFailed({}, err); }
 
 // The temporary files of the writes in progress, for a signal handler to
 // remove. Writes nest where one run produces several files together.
@@ -275,7 +275,7 @@ Outcome WriteFileWhole(const std::string& path, const PieceSource& bytes) {
   }
   ClearPendingTemp(pendingSlot);
   if (const int syncErr = SyncFolder(FolderOf(target)); syncErr != 0) {
-    return {false, std::string("was replaced but may not survive a power cut: ") + std::strerror(syncErr)};
+    return Outcome::Failed({}, std::string("was replaced but may not survive a power cut: ") + std::strerror(syncErr));
   }
   return {};
 }
@@ -293,8 +293,6 @@ void WritebackStarter::Wrote(int fd, std::size_t bytes) {
   (void)bytes;
 #endif
 }
-
-std::string CannotBeWritten(std::string_view why) { return "cannot be written: " + std::string(why); }
 
 void RemovePendingTemporaryFile() noexcept {
   for (int slot = 0; slot < kMaxPendingTemps; ++slot) {

@@ -69,8 +69,4 @@ class WritebackStarter {
   std::size_t unstarted_ = 0;  // bytes written since the disk was last set to work
 };
 
-// The one wording of a write that failed or was refused, whatever is written
-// (CSV, report, picture, chart, recording): "cannot be written: <why>".
-std::string CannotBeWritten(std::string_view why);
-
 }  // namespace qb2

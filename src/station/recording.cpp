@@ -140,7 +140,7 @@ Outcome Recording::Append(std::span<const std::uint8_t> bytes) {
                                : WriteWithoutSigpipe(fd_, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Outcome::Failed(path_, CannotBeWritten(std::strerror(errno)));
+      return WriteFailed(path_, errno);
     }
     done += static_cast<std::size_t>(n);
     unsynced_ = true;
@@ -157,7 +157,7 @@ Outcome Recording::Sync() {
   ++syncs_;
   while (::fdatasync(fd_) != 0) {
     if (errno == EINTR) continue;
-    return Outcome::Failed(path_, CannotBeWritten(std::strerror(errno)));
+    return WriteFailed(path_, errno);
   }
   return Outcome::Done(path_);
 }

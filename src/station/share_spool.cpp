@@ -82,7 +82,7 @@ bool WriteFd(int fd, std::string_view bytes, std::string& error) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      error = "cannot be written: " + Why(errno);
+      error = CannotBeWritten(Why(errno));
       return false;
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -157,7 +157,7 @@ Outcome ShareSpool::Open(const std::string& path, const std::string& url, bool k
   }
   if (size_ == 0) {
     if (!WriteAll(std::string(kHeader) + url + "\n", error) || ::fdatasync(fd_) != 0 || !SyncFolderOf(path)) {
-      if (error.empty()) error = "cannot be written: " + Why(errno);
+      if (error.empty()) error = CannotBeWritten(Why(errno));
       Close();
       return Failed(error);
     }
@@ -264,7 +264,7 @@ bool ShareSpool::Load(bool& truncated, std::string& error) {
     // The end of a line cut off by a crash, or what a power cut left there.
     truncated = true;
     if (::ftruncate(fd_, good) != 0 || ::fdatasync(fd_) != 0) {
-      error = "cannot be written: " + Why(errno);
+      error = CannotBeWritten(Why(errno));
       return false;
     }
     size_ = good;
@@ -352,7 +352,7 @@ Outcome ShareSpool::Sync() {
   unsynced_ = false;
   while (::fdatasync(fd_) != 0) {
     if (errno == EINTR) continue;
-    return Failed("cannot be written: " + Why(errno));
+    return Failed(CannotBeWritten(Why(errno)));
   }
   return {};
 }
