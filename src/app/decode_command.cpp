@@ -485,12 +485,7 @@ struct Output {
 // not; false when it was not.
 bool ReportOutput(const Output& o, std::ostream& summary, std::ostream& err) {
   if (o.standardOutput) return true;  // a failed write shows in the stream's state, which Finish reports
-  if (o.status.ok) {
-    summary << OutcomeText(o.path, o.status) << "\n";
-    return true;
-  }
-  err << "qb2decode: " << OutcomeText(o.path, o.status) << "\n";
-  return false;
+  return TellWritten(o.path, o.status, summary, err);
 }
 
 // Writes `bytes` to the output.
@@ -777,12 +772,7 @@ int RunDecodeCommand(const std::vector<std::string>& args, const std::string& lo
     const auto refusal =
         std::find_if(refused.begin(), refused.end(), [&tlmPath](const Outcome& r) { return r.subject == tlmPath; });
     const Outcome tlm = refusal != refused.end() ? *refusal : WriteFileWhole(tlmPath, TlmReportText(slots, grid.stamp));
-    if (tlm.ok) {
-      summary << OutcomeText(tlmPath, tlm) << "\n";
-    } else {
-      err << "qb2decode: " << OutcomeText(tlmPath, tlm) << "\n";
-      exitCode = kExitFailed;
-    }
+    if (!TellWritten(tlmPath, tlm, summary, err)) exitCode = kExitFailed;
   }
   return Finish(exitCode, out, err);
 }

@@ -102,13 +102,7 @@ int RunPassesCommand(const PassesOptions& options, std::ostream& out, std::ostre
     if (jsonToStandardOutput) {
       out << json;
     } else {
-      const Outcome status = WriteFileWhole(options.jsonPath, json);
-      if (status.ok) {
-        summary << OutcomeText(options.jsonPath, status) << "\n";
-      } else {
-        err << "qb2decode: " << OutcomeText(options.jsonPath, status) << "\n";
-        exitCode = 1;
-      }
+      if (!TellWritten(options.jsonPath, WriteFileWhole(options.jsonPath, json), summary, err)) exitCode = 1;
     }
   }
   summary << "passes: " << passes.size() << "\n";
