@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLayout>
 #include <QRegularExpression>
+#include <qcustomplot.h>
 #include <cstdio>
 #include <memory>
 #include <variant>
@@ -198,9 +200,11 @@ ChartCommandOutcome RunChartCommand(const QStringList& arguments, const QString&
   }
 
   ChannelChart chart;
-  chart.setAttribute(Qt::WA_DontShowOnScreen);
+  // Never shown: showing would draw it once for a screen there is not. The
+  // plot is given its size as a shown chart's would be.
   chart.resize(request.width, request.height);
-  chart.show();
+  chart.layout()->activate();
+  for (QCustomPlot* plot : chart.findChildren<QCustomPlot*>()) plot->setViewport(plot->rect());
   chart.SetLimits(limits.table);
   // Each of these draws the chart again: only what differs from a new
   // chart's settings is set, and the picture is drawn once, when written.
