@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QMenu>
 #include <QGuiApplication>
+#include <QColorSpace>
 #include <QPageLayout>
 #include <QPdfWriter>
 #include <QScreen>
@@ -81,10 +82,48 @@ QPixmap DiscPixmap(const QColor& colour) {
 }
 
 // A chart has few colours. Where they fit a palette the PNG is written with
-// it: the same pixels, in a third of the time and a smaller file.
+// it: the same pixels, in a third of the time and a smaller file. Colours are
+// looked up in a small hash table; runs of one colour, most of a chart, cost
+// one comparison a pixel.
 QImage WithPaletteWhereExact(const QImage& picture) {
-  const QImage indexed = picture.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither | Qt::AvoidDither);
-  return indexed.convertToFormat(picture.format()) == picture ? indexed : picture;
+  if (picture.format() != QImage::Format_RGB32) return picture;
+  constexpr int kSlots = 1024;  // four times the palette: short probes
+  std::array<QRgb, kSlots> colourAt{};
+  std::array<int, kSlots> indexAt;
+  indexAt.fill(-1);
+  QList<QRgb> palette;
+  QImage indexed(picture.size(), QImage::Format_Indexed8);
+  QRgb last = 0;
+  uchar lastIndex = 0;
+  bool started = false;
+  for (int y = 0; y < picture.height(); ++y) {
+    const auto* in = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+    uchar* out = indexed.scanLine(y);
+    for (int x = 0; x < picture.width(); ++x) {
+      const QRgb colour = in[x];
+      if (!started || colour != last) {
+        std::size_t slot = (colour * 2654435761U) >> 22;
+        while (indexAt[slot] >= 0 && colourAt[slot] != colour) slot = (slot + 1) % kSlots;
+        if (indexAt[slot] < 0) {
+          if (palette.size() == 256) return picture;
+          colourAt[slot] = colour;
+          indexAt[slot] = static_cast<int>(palette.size());
+          palette.push_back(colour);
+        }
+        last = colour;
+        lastIndex = static_cast<uchar>(indexAt[slot]);
+        started = true;
+      }
+      out[x] = lastIndex;
+    }
+  }
+  indexed.setColorTable(palette);
+  indexed.setDotsPerMeterX(picture.dotsPerMeterX());
+  indexed.setDotsPerMeterY(picture.dotsPerMeterY());
+  indexed.setOffset(picture.offset());
+  for (const QString& key : picture.textKeys()) indexed.setText(key, picture.text(key));
+  if (picture.colorSpace().isValid()) indexed.setColorSpace(picture.colorSpace());
+  return indexed;
 }
 
 QString DecimalSeparator() {
