@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Whole-process ratios, each from alternating pairs (medians, and the spread
-# of the pairs' own ratios):
+# of the pairs' own ratios), each with the most it should be:
 #   - qb2decode --csv on a log of 2001 telemetry blocks against a bare
 #     FEND-scan process on the same file;
 #   - qb2view --chart of that log against qb2decode --csv of it (when the
@@ -33,19 +33,19 @@ us() {
   echo $((t1 - t0))
 }
 median() { printf '%s\n' "$@" | sort -g | sed -n "$(((${#@} + 1) / 2))p"; }
-# "NAME: A median X us; B median Y us; ratio R (MIN-MAX over the pairs)"
-# from two arrays of times taken in turn.
+# "NAME: median X us against Y us; ratio R (pairs MIN-MAX); at most T"
+# from two arrays of times taken in turn, and the ratio the program aims at.
 report() {
-  local name=$1 a b ratios=() i
+  local name=$1 a b ratios=() i target=$4
   local -n as=$2 bs=$3
   for ((i = 0; i < ${#as[@]}; ++i)); do
     ratios+=("$(awk -v a="${as[i]}" -v b="${bs[i]}" 'BEGIN { printf "%.2f", a / b }')")
   done
   a=$(median "${as[@]}")
   b=$(median "${bs[@]}")
-  printf '%s: median %s us against %s us; ratio %.2f (pairs %s-%s)\n' "$name" "$a" "$b" \
+  printf '%s: median %s us against %s us; ratio %.2f (pairs %s-%s); at most %s\n' "$name" "$a" "$b" \
     "$(awk -v a="$a" -v b="$b" 'BEGIN { print a / b }')" \
-    "$(printf '%s\n' "${ratios[@]}" | sort -g | head -1)" "$(printf '%s\n' "${ratios[@]}" | sort -g | tail -1)"
+    "$(printf '%s\n' "${ratios[@]}" | sort -g | head -1)" "$(printf '%s\n' "${ratios[@]}" | sort -g | tail -1)" "$target"
 }
 # The default run, then a durable write of $1 bytes: a new file flushed to
 # the disk and renamed into place, as the exports are written (two small
@@ -74,7 +74,7 @@ if [[ -z $only || $only == floor ]]; then
     floor+=("$(us "$build/bench_fend_process" log.kss)")
     decode_us+=("$(us "$decode" --csv out.csv log.kss)")
   done
-  report "qb2decode --csv / FEND-scan floor" decode_us floor
+  report "qb2decode --csv / FEND-scan floor" decode_us floor 3.5
 fi
 
 if [[ (-z $only || $only == chart) && -x $view ]]; then
@@ -83,7 +83,7 @@ if [[ (-z $only || $only == chart) && -x $view ]]; then
     csv+=("$(us "$decode" --csv out.csv log.kss)")
     chart+=("$(us "$view" --chart chart.png log.kss)")
   done
-  report "qb2view --chart / qb2decode --csv" chart csv
+  report "qb2view --chart / qb2decode --csv" chart csv 3
 fi
 
 if [[ -z $only || $only == all ]]; then
@@ -95,7 +95,7 @@ if [[ -z $only || $only == all ]]; then
       floor+=("$(us default_and_write "$size")")
       all+=("$(us "$decode" --all-records --"$format" "all.$format" log.kss)")
     done
-    report "qb2decode --all-records --$format / (default run + durable write of $size bytes)" all floor
+    report "qb2decode --all-records --$format / (default run + durable write of $size bytes)" all floor 1.3
   done
 fi
 

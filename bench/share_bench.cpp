@@ -127,7 +127,10 @@ class Soak {
       s.timing.firstRetry = 100ms;
       s.timing.maxRetry = 400ms;
       sharing = std::make_unique<qb2::FrameSharing>(std::move(s));
-      if (!sharing->Start(run.error)) return run;
+      if (const qb2::Outcome started = sharing->Start(); !started) {
+        run.error = started.reason;
+        return run;
+      }
     }
     got_.clear();
     run.rssBefore = RssMiB();

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <memory>
 
-#include "analysis/stamp_time.h"
+#include "decoding/stamp_time.h"
 #include "decoding/channel_catalogue.h"
 
 namespace qb2 {

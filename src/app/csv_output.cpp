@@ -14,6 +14,15 @@ bool CsvToStandardOutput(const std::string& path, const std::ostream& out) {
   return path == kStandardOutput || (descriptor != nullptr && descriptor->WritesTo(path));
 }
 
+bool TellWritten(const std::string& path, const Outcome& written, std::ostream& summary, std::ostream& err) {
+  if (written.ok) {
+    summary << OutcomeText(path, written) << "\n";
+  } else {
+    err << "qb2decode: " << OutcomeText(path, written) << "\n";
+  }
+  return written.ok;
+}
+
 bool WriteCsvOutput(const std::string& path, const DecodingState& state, const std::string& separator,
                     std::ostream& out, std::ostream& summary, std::ostream& err) {
   const CatalogueTexts texts;
@@ -27,9 +36,7 @@ bool WriteCsvOutput(const std::string& path, const DecodingState& state, const s
     });
     return true;
   }
-  const Outcome csv = WriteFileWhole(path, csvText);
-  (csv.ok ? summary : err) << (csv.ok ? "" : "qb2decode: ") << OutcomeText(path, csv) << "\n";
-  return csv.ok;
+  return TellWritten(path, WriteFileWhole(path, csvText), summary, err);
 }
 
 }  // namespace qb2

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "decoding/decoding_state.h"
+#include "decoding/outcome.h"
 
 namespace qb2 {
 
@@ -16,6 +17,10 @@ inline constexpr std::string_view kStandardOutput = "-";
 // very file standard output writes to (/dev/stdout, or where it is
 // redirected), which replacing would lose what the shell appends to.
 bool CsvToStandardOutput(const std::string& path, const std::ostream& out);
+
+// Tells how the write of a file went: "<path> has been written" in `summary`,
+// or the failure on `err` (led by "qb2decode: "). False when it failed.
+bool TellWritten(const std::string& path, const Outcome& written, std::ostream& summary, std::ostream& err);
 
 // Writes the CSV of the table's records to `path`, or to `out` when
 // CsvToStandardOutput. A file's outcome line goes to `summary`, or on failure

@@ -134,7 +134,7 @@ constexpr const char* kUsage =
 
 static_assert(kDefaultRetryInterval == std::chrono::seconds(5), "the usage text says the default");
 
-constexpr int kMaxIdleSeconds = 86400;  // a day
+constexpr int kMaxSubmitWaitSeconds = 86400;  // a day
 
 struct Options {
   std::string csvPath{kCsvFileName};
@@ -156,52 +156,57 @@ struct Options {
   std::string limitsPath;  // empty: the window's
   SubmitOptions submit;  // --submit, --submit-wait, --station
   bool submitWaitGiven = false;
+  bool help = false;     // --help: the usage text, and nothing else
+  bool version = false;  // --version
 };
 
-bool SubmitArg(const std::string& a, const std::string& text, Options& o, std::string& error) {
+Outcome SubmitArg(const std::string& a, const std::string& text, Options& o) {
   if (a == "--submit") {
     if (!text.starts_with("http://") && !text.starts_with("https://")) {
-      error = "--submit needs a URL that starts with http:// or https://, not '" + text + "'";
-      return false;
+      return Outcome::Failed({}, "--submit needs a URL that starts with http:// or https://, not '" + text + "'");
     }
     o.submit.urls.push_back(text);
   } else if (a == "--station") {
     if (text.empty()) {
-      error = "--station needs a file name";
-      return false;
+      return Outcome::Failed({}, "--station needs a file name");
     }
     o.submit.stationPath = text;
   } else {
     double seconds = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-    if (ec != std::errc() || end != text.data() + text.size() || !(seconds >= 0 && seconds <= 86400)) {
-      error = "--submit-wait needs seconds from 0 to 86400, not '" + text + "'";
-      return false;
+    if (ec != std::errc() || end != text.data() + text.size() || !(seconds >= 0 && seconds <= kMaxSubmitWaitSeconds)) {
+      return Outcome::Failed({}, "--submit-wait needs seconds from 0 to " + std::to_string(kMaxSubmitWaitSeconds) +
+                                     ", not '" + text + "'");
     }
     o.submit.wait = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
     o.submitWaitGiven = true;
   }
-  return true;
+  return {};
 }
 
 // Sharing after the fact writes nothing but its summary.
-bool SubmitArgsFit(const Options& o, std::string& error) {
+Outcome SubmitArgsFit(const Options& o) {
   if (o.submit.urls.empty() && (o.submitWaitGiven || !o.submit.stationPath.empty())) {
-    error = std::string(o.submitWaitGiven ? "--submit-wait" : "--station") + " needs --submit";
-    return false;
+    return Outcome::Failed({}, std::string(o.submitWaitGiven ? "--submit-wait" : "--station") + " needs --submit");
   }
   if (!o.submit.urls.empty() && o.tnc.empty() &&
       (o.csvGiven || !o.jsonPath.empty() || o.tlmRecord > 0 || o.allRecords || o.keepCopies || o.passes)) {
-    error = "--submit with log files shares their frames and writes nothing else: it takes no --csv, --json, "
-            "--tlm, --all-records, --keep-copies or --passes";
-    return false;
+    return Outcome::Failed({}, "--submit with log files shares their frames and writes nothing else: it takes no --csv, --json, "
+            "--tlm, --all-records, --keep-copies or --passes");
   }
-  return true;
+  return {};
 }
 
-// Parses the arguments; returns false (with a message) on a usage error.
-// --help and --version end the parsing: what follows them is not looked at.
-bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& error, bool& help, bool& version) {
+// Parses the arguments; a usage error fails with its message. --help and
+// --version end the parsing: what follows them is not looked at.
+Result<Options> ParseArgs(const std::vector<std::string>& args) {
+  Result<Options> parsed;
+  Options& o = parsed.value;
+  std::string& error = parsed.reason;
+  const auto fail = [&parsed] {
+    parsed.ok = false;
+    return parsed;
+  };
   for (std::size_t i = 0; i < args.size(); ++i) {
     // "--csv=FILE" is "--csv FILE", as GNU programs take it, for every option
     // that takes a value; one that takes none refuses it.
@@ -213,7 +218,7 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
     }
     if (attached && (a == "--help" || a == "--version")) {
       error = a + " takes no value";
-      return false;
+      return fail();
     }
     bool attachedTaken = false;
     auto value = [&](std::string& into) {
@@ -238,57 +243,57 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
       return true;
     };
     if (a == "--help" || a == "-h") {
-      help = true;
-      return true;
+      o.help = true;
+      return parsed;
     } else if (a == "--version") {
-      version = true;
-      return true;
+      o.version = true;
+      return parsed;
     } else if (a == "--csv") {
       o.csvGiven = true;
-      if (!fileName(o.csvPath)) return false;
+      if (!fileName(o.csvPath)) return fail();
     } else if (a == "--json") {
-      if (!fileName(o.jsonPath)) return false;
+      if (!fileName(o.jsonPath)) return fail();
     } else if (a == "--all-records") {
       o.allRecords = true;
     } else if (a == "--keep-copies") {
       o.keepCopies = true;
     } else if (a == "--tlm") {
       std::string n;
-      if (!value(n)) return false;
+      if (!value(n)) return fail();
       const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), o.tlmRecord);
       if (ec != std::errc() || end != n.data() + n.size() || o.tlmRecord < 1 || o.tlmRecord > kRecordTableSize) {
         error = "--tlm needs a record number from 1 to 2000, not '" + n + "'";
-        return false;
+        return fail();
       }
     } else if (a == "--decimal-separator") {
       std::string text;
-      if (!value(text)) return false;
+      if (!value(text)) return fail();
       const std::optional<char> separator = DecimalSeparatorByte(text);
       if (!separator) {
         error = "--decimal-separator needs one character of ISO 8859-1 other than ';', a digit, a blank or a "
                 "line end, not '" + text + "'";
-        return false;
+        return fail();
       }
       o.separator = std::string(1, *separator);
     } else if (a == "--tnc") {
-      if (!value(o.tnc)) return false;
+      if (!value(o.tnc)) return fail();
     } else if (a == "--record") {
-      if (!fileName(o.recordingPath)) return false;
+      if (!fileName(o.recordingPath)) return fail();
     } else if (a == "--baud") {
       std::string n;
-      if (!value(n)) return false;
+      if (!value(n)) return fail();
       const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), o.baud);
       if (ec != std::errc() || end != n.data() + n.size() || !IsBaudRate(o.baud)) {
         error = "--baud needs one of 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, not '" + n + "'";
-        return false;
+        return fail();
       }
     } else if (a == "--retry-interval") {
       std::string n;
-      if (!value(n)) return false;
+      if (!value(n)) return fail();
       const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), o.retrySeconds);
       if (ec != std::errc() || end != n.data() + n.size() || !(o.retrySeconds >= 0.01 && o.retrySeconds <= 3600)) {
         error = "--retry-interval needs seconds from 0.01 to 3600, not '" + n + "'";
-        return false;
+        return fail();
       }
     } else if (a == "--keep-going") {
       o.keepGoing = true;
@@ -296,94 +301,101 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
       o.passes = true;
     } else if (a == "--passes-channel") {
       std::string n;
-      if (!value(n)) return false;
+      if (!value(n)) return fail();
       const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), o.passesChannel);
       if (ec != std::errc() || end != n.data() + n.size() || o.passesChannel < 0 || o.passesChannel >= kChannelCount ||
           ChannelCatalogue()[static_cast<std::size_t>(o.passesChannel)].rule.kind == RuleKind::Spare) {
         error = "--passes-channel needs the number of a decoded channel from 0 to 71, not '" + n + "'";
-        return false;
+        return fail();
       }
     } else if (a == "--limits") {
-      if (!fileName(o.limitsPath)) return false;
+      if (!fileName(o.limitsPath)) return fail();
     } else if (a == "--idle-timeout") {
       std::string n;
-      if (!value(n)) return false;
+      if (!value(n)) return fail();
       const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), o.idleSeconds);
       if (ec != std::errc() || end != n.data() + n.size() || o.idleSeconds < 1 || o.idleSeconds > kMaxIdleSeconds) {
         error = "--idle-timeout needs whole seconds from 1 to " + std::to_string(kMaxIdleSeconds) + ", not '" + n + "'";
-        return false;
+        return fail();
       }
     } else if (a == "--submit" || a == "--submit-wait" || a == "--station") {
       std::string text;
-      if (!value(text) || !SubmitArg(a, text, o, error)) return false;
+      if (!value(text)) return fail();
+      if (const Outcome taken = SubmitArg(a, text, o); !taken) {
+        error = taken.reason;
+        return fail();
+      }
     } else if (a == "--") {
       o.logs.insert(o.logs.end(), args.begin() + static_cast<long>(i) + 1, args.end());
       break;
     } else if (a.size() > 1 && a[0] == '-') {
       error = "unknown option " + a;
-      return false;
+      return fail();
     } else {
       o.logs.push_back(a);
     }
     if (attached && !attachedTaken) {
       error = a + " takes no value";
-      return false;
+      return fail();
     }
   }
-  if (!SubmitArgsFit(o, error)) return false;
+  if (const Outcome fits = SubmitArgsFit(o); !fits) {
+    error = fits.reason;
+    return fail();
+  }
   if (!o.tnc.empty() && (o.allRecords || o.keepCopies || o.passes)) {
     error = "--tnc takes no --all-records, --keep-copies or --passes";
-    return false;
+    return fail();
   }
   if (o.passes && (o.allRecords || o.csvGiven || o.tlmRecord > 0)) {
     error = "--passes takes no --all-records, --csv or --tlm";
-    return false;
+    return fail();
   }
   if (o.passesChannel >= 0 && !o.passes && o.tnc.empty()) {
     error = "--passes-channel needs --passes or --tnc";
-    return false;
+    return fail();
   }
   if (o.allRecords && o.tlmRecord > 0) {
     error = "--all-records takes no --tlm";
-    return false;
+    return fail();
   }
   if (!o.jsonPath.empty() && o.csvGiven && o.jsonPath == o.csvPath) {
     error = o.jsonPath == kStandardOutput ? "--csv and --json cannot both go to standard output"
                                           : "--csv and --json name the same file";
-    return false;
+    return fail();
   }
   if (!o.tnc.empty()) {
     if (!o.logs.empty() || o.tlmRecord > 0) {
       error = "--tnc takes no log file and no --tlm";
-      return false;
+      return fail();
     }
     if (o.baud != 0 && !o.tnc.starts_with('/')) {
       error = "--baud needs --tnc DEVICE";
-      return false;
+      return fail();
     }
-    return true;
+    return parsed;
   }
   if (!o.recordingPath.empty()) {
     error = "--record needs --tnc";
-    return false;
+    return fail();
   }
   if (o.idleSeconds != 0) {
     error = "--idle-timeout needs --tnc";
-    return false;
+    return fail();
   }
   if (o.keepGoing) {
     error = "--keep-going needs --tnc";
-    return false;
+    return fail();
   }
   if (o.baud != 0) {
     error = "--baud needs --tnc DEVICE";
-    return false;
+    return fail();
   }
   if (o.logs.empty()) {
     error = "no log file given";
-    return false;
+    return fail();
   }
-  return true;
+  return parsed;
 }
 
 void TellWaiting(std::ostream& err, const std::string& path) {
@@ -473,12 +485,7 @@ struct Output {
 // not; false when it was not.
 bool ReportOutput(const Output& o, std::ostream& summary, std::ostream& err) {
   if (o.standardOutput) return true;  // a failed write shows in the stream's state, which Finish reports
-  if (o.status.ok) {
-    summary << OutcomeText(o.path, o.status) << "\n";
-    return true;
-  }
-  err << "qb2decode: " << OutcomeText(o.path, o.status) << "\n";
-  return false;
+  return TellWritten(o.path, o.status, summary, err);
 }
 
 // Writes `bytes` to the output.
@@ -628,19 +635,17 @@ int Finish(int exitCode, std::ostream& out, std::ostream& err) {
 
 int RunDecodeCommand(const std::vector<std::string>& args, const std::string& localeSeparator, std::ostream& out,
                      std::ostream& err, StopRequest* stop) {
-  Options options;
-  std::string error;
-  bool help = false;
-  bool version = false;
-  if (!ParseArgs(args, options, error, help, version)) {
-    err << "qb2decode: " << error << "\n\n" << kUsage;
+  Result<Options> parsed = ParseArgs(args);
+  if (!parsed) {
+    err << "qb2decode: " << OutcomeText(parsed) << "\n\n" << kUsage;
     return kExitUsage;
   }
-  if (help) {
+  Options& options = parsed.value;
+  if (options.help) {
     out << kUsage;
     return Finish(kExitOk, out, err);
   }
-  if (version) {
+  if (options.version) {
     out << "qb2decode " << kVersion << "\n";
     return Finish(kExitOk, out, err);
   }
@@ -661,11 +666,11 @@ int RunDecodeCommand(const std::vector<std::string>& args, const std::string& lo
   if (limits.failed) return kExitFailed;
   if (!options.tnc.empty()) {
     ReceiveOptions receive;
-    if (const auto tnc = ParseTncAddress(options.tnc, error)) {
-      receive.tnc = *tnc;
+    if (const Result<TncAddress> tnc = ParseTncAddress(options.tnc)) {
+      receive.tnc = tnc.value;
       if (options.baud != 0) receive.tnc.baud = options.baud;
     } else {
-      err << "qb2decode: --tnc: " << error << "\n\n" << kUsage;
+      err << "qb2decode: --tnc: " << OutcomeText(tnc) << "\n\n" << kUsage;
       return kExitUsage;
     }
     receive.recordingPath = options.recordingPath;
@@ -694,17 +699,25 @@ int RunDecodeCommand(const std::vector<std::string>& args, const std::string& lo
   std::vector<std::string> outputs;
   if (writeCsv && !csvToStandardOutput) outputs.push_back(options.csvPath);
   if (!options.jsonPath.empty() && !jsonToStandardOutput) outputs.push_back(options.jsonPath);
-  std::string checkedTlmPath;
   if (options.tlmRecord > 0) {
     std::vector<std::string> sorted = options.logs;
     SortPathList(sorted);
-    checkedTlmPath = TlmReportPath(sorted.back());  // named after the last log, as a load to the end leaves it
-    outputs.push_back(checkedTlmPath);
+    outputs.push_back(TlmReportPath(sorted.back()));  // named after the last log, as a load to the end leaves it
   }
-  if (const std::vector<std::string> refused = OutputsOverInputs(outputs, options.logs); !refused.empty()) {
-    for (const std::string& refusal : refused) err << "qb2decode: " << refusal << "\n";
-    return Finish(kExitFailed, out, err);
+  // A load that stops at a failed file names the report after that file:
+  // those names are looked at now too, and refused only if one is used.
+  const auto writtenNow = static_cast<std::ptrdiff_t>(outputs.size());
+  if (options.tlmRecord > 0) {
+    for (const std::string& log : options.logs) outputs.push_back(TlmReportPath(log));
   }
+  const std::vector<Outcome> refused = OutputsOverInputs(outputs, options.logs);
+  bool refusedNow = false;
+  for (const Outcome& refusal : refused) {
+    if (std::find(outputs.begin(), outputs.begin() + writtenNow, refusal.subject) == outputs.begin() + writtenNow) continue;
+    err << "qb2decode: " << OutcomeText(refusal) << "\n";
+    refusedNow = true;
+  }
+  if (refusedNow) return Finish(kExitFailed, out, err);
   // standard output then holds the CSV or the JSON alone
   std::ostream& summary = csvToStandardOutput || jsonToStandardOutput ? err : out;
   Output csvOutput{options.csvPath, csvToStandardOutput, {}};
@@ -756,16 +769,10 @@ int RunDecodeCommand(const std::vector<std::string>& args, const std::string& lo
       slots[i].unit = texts.units[i];
     }
     const std::string tlmPath = TlmReportPath(lastFile);
-    // A load that stopped at a failed file names the report after that file.
-    const Outcome tlm = tlmPath != checkedTlmPath && !OutputsOverInputs(std::vector<std::string>{tlmPath}, paths).empty()
-                                ? LoadedLogRefusal()
-                                : WriteFileWhole(tlmPath, TlmReportText(slots, grid.stamp));
-    if (tlm.ok) {
-      summary << OutcomeText(tlmPath, tlm) << "\n";
-    } else {
-      err << "qb2decode: " << OutcomeText(tlmPath, tlm) << "\n";
-      exitCode = kExitFailed;
-    }
+    const auto refusal =
+        std::find_if(refused.begin(), refused.end(), [&tlmPath](const Outcome& r) { return r.subject == tlmPath; });
+    const Outcome tlm = refusal != refused.end() ? *refusal : WriteFileWhole(tlmPath, TlmReportText(slots, grid.stamp));
+    if (!TellWritten(tlmPath, tlm, summary, err)) exitCode = kExitFailed;
   }
   return Finish(exitCode, out, err);
 }

@@ -71,7 +71,7 @@ int RunPassesCommand(const PassesOptions& options, std::ostream& out, std::ostre
   std::vector<std::string> paths = options.logs;
   if (!jsonToStandardOutput) {
     if (const auto refused = OutputsOverInputs(std::vector<std::string>{options.jsonPath}, paths); !refused.empty()) {
-      for (const std::string& refusal : refused) err << "qb2decode: " << refusal << "\n";
+      for (const Outcome& refusal : refused) err << "qb2decode: " << OutcomeText(refusal) << "\n";
       return 1;
     }
   }
@@ -102,13 +102,7 @@ int RunPassesCommand(const PassesOptions& options, std::ostream& out, std::ostre
     if (jsonToStandardOutput) {
       out << json;
     } else {
-      const Outcome status = WriteFileWhole(options.jsonPath, json);
-      if (status.ok) {
-        summary << OutcomeText(options.jsonPath, status) << "\n";
-      } else {
-        err << "qb2decode: " << OutcomeText(options.jsonPath, status) << "\n";
-        exitCode = 1;
-      }
+      if (!TellWritten(options.jsonPath, WriteFileWhole(options.jsonPath, json), summary, err)) exitCode = 1;
     }
   }
   summary << "passes: " << passes.size() << "\n";

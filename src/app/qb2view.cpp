@@ -74,6 +74,10 @@ int RunChart(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   qInstallMessageHandler(QuietOffscreenNotes);
   QApplication app(argc, argv);
+  // The platform is loaded by now, and a chart needs no other plugin: without
+  // the folders, Qt does not open and load every image format's plugin (and
+  // their libraries) to ask whether one would rather write the PNG itself.
+  QCoreApplication::setLibraryPaths({});
   QApplication::setApplicationName(QStringLiteral("qb2view"));
   const qb2::StartupPaths paths =
       qb2::FindStartupPaths(QCoreApplication::applicationDirPath(), qb2::PlatformUserFolders());

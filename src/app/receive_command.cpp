@@ -192,7 +192,7 @@ class PrintingView : public LiveView {
     if (outcome == BoundedPrinter::Delivery::Gone || printer.Error() != 0) {
       gone = true;
       if (&printer != outputs_.messages) {
-        Tell("qb2decode: " + name + ": " + CannotBeWritten(std::strerror(printer.Error())) + "; " + what.plural +
+        Tell("qb2decode: " + OutcomeText(WriteFailed(name, printer.Error())) + "; " + what.plural +
              " no longer " + what.done + ", the reception goes on\n");
       }
       return;
@@ -281,8 +281,8 @@ int RunReceiveCommand(const ReceiveOptions& options, StopRequest* stop, std::ost
   std::vector<std::string> recordings{settings.recordingPath};
   auto refused = [&](const std::string& path, bool standardOutput, std::ostream& to) {
     if (path.empty() || standardOutput) return false;
-    const std::vector<std::string> refusals = OutputsOverInputs(std::vector<std::string>{path}, recordings);
-    for (const std::string& refusal : refusals) to << "qb2decode: " << refusal << "\n";
+    const std::vector<Outcome> refusals = OutputsOverInputs(std::vector<std::string>{path}, recordings);
+    for (const Outcome& refusal : refusals) to << "qb2decode: " << OutcomeText(refusal) << "\n";
     return !refusals.empty();
   };
   if (refused(options.csvPath, csvToStandardOutput, err)) return kExitFailed;
@@ -291,7 +291,7 @@ int RunReceiveCommand(const ReceiveOptions& options, StopRequest* stop, std::ost
   if (!options.jsonPath.empty() && !jsonToStandardOutput) {
     jsonFile.emplace(options.jsonPath);
     if (jsonFile->Error() != 0) {
-      err << "qb2decode: " << options.jsonPath << ": " << CannotBeWritten(std::strerror(jsonFile->Error())) << "\n";
+      err << "qb2decode: " << OutcomeText(WriteFailed(options.jsonPath, jsonFile->Error())) << "\n";
       return kExitFailed;
     }
   }

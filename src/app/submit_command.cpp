@@ -19,16 +19,17 @@ std::unique_ptr<FrameSharing> StartSharing(const SubmitOptions& options, const s
   settings.version = std::string("qb2decode ") + kVersion;
   settings.timing = options.timing;
   settings.skipKnown = skipKnown;
-  std::string error;
   const std::string stationPath = options.stationPath.empty() ? DefaultStationPath() : options.stationPath;
-  if (!LoadStationSettings(stationPath, settings.station, error)) {
-    err << "qb2decode: " << error << "; no frame is shared\n";
+  Result<StationSettings> station = LoadStationSettings(stationPath);
+  if (!station) {
+    err << "qb2decode: " << OutcomeText(station) << "; no frame is shared\n";
     exitCode = 2;
     return nullptr;
   }
+  settings.station = std::move(station.value);
   auto sharing = std::make_unique<FrameSharing>(std::move(settings));
-  if (!sharing->Start(error)) {
-    err << "qb2decode: " << error << "\n";
+  if (const Outcome started = sharing->Start(); !started) {
+    err << "qb2decode: " << OutcomeText(started) << "\n";
     exitCode = 1;
     return nullptr;
   }

@@ -1,5 +1,7 @@
 #include "decoding/outcome.h"
 
+#include <cstring>
+
 namespace qb2 {
 
 std::string OutcomeText(std::string_view subject, const Outcome& outcome) {
@@ -11,5 +13,11 @@ std::string OutcomeText(std::string_view subject, const Outcome& outcome) {
 std::string CannotBeWritten(std::string_view why) { return "cannot be written: " + std::string(why); }
 
 std::string OutcomeText(const Outcome& outcome) { return OutcomeText(outcome.subject, outcome); }
+
+std::string CannotBeWritten(std::string_view why) { return "cannot be written: " + std::string(why); }
+
+Outcome WriteFailed(std::string subject, int error) {
+  return Outcome::Failed(std::move(subject), CannotBeWritten(std::strerror(error)));
+}
 
 }  // namespace qb2

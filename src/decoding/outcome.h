@@ -37,7 +37,10 @@ std::string OutcomeText(const Outcome& outcome);
 std::string OutcomeText(std::string_view subject, const Outcome& outcome);
 
 // The one wording of a write that failed or was refused, whatever is written
-// (CSV, report, picture, chart, recording): "cannot be written: <why>".
+// (CSV, report, picture, chart, recording, spool): "cannot be written: <why>".
 std::string CannotBeWritten(std::string_view why);
+// A write that failed with the C library's error number `error`; its text is
+// "<subject>: cannot be written: <the error's words>".
+Outcome WriteFailed(std::string subject, int error);
 
 }  // namespace qb2

@@ -24,8 +24,8 @@ namespace {
 constexpr int kMaxLinkHops = 40;         // as the kernel allows
 constexpr std::size_t kTempSuffixLength = 17;  // ".<12 hex digits>.tmp"
 
-Outcome Failure(std::string_view why) { return {false, CannotBeWritten(why)}; }
-Outcome FailureFromErrno(int err) { return Failure(std::strerror(err)); }
+Outcome Failure(std::string_view why) { return Outcome::Failed({}, CannotBeWritten(why)); }
+Outcome FailureFromErrno(int err) { return WriteFailed({}, err); }
 
 // The temporary files of the writes in progress, for a signal handler to
 // remove. Writes nest where one run produces several files together.
@@ -275,7 +275,7 @@ Outcome WriteFileWhole(const std::string& path, const PieceSource& bytes) {
   }
   ClearPendingTemp(pendingSlot);
   if (const int syncErr = SyncFolder(FolderOf(target)); syncErr != 0) {
-    return {false, std::string("was replaced but may not survive a power cut: ") + std::strerror(syncErr)};
+    return Outcome::Failed({}, std::string("was replaced but may not survive a power cut: ") + std::strerror(syncErr));
   }
   return {};
 }
@@ -330,12 +330,12 @@ bool IsKissLog(const std::string& path) {
 
 }  // namespace
 
-std::vector<std::string> OutputsOverInputs(std::span<const std::string> outputs, std::span<const std::string> inputs) {
-  std::vector<std::string> refused;
+std::vector<Outcome> OutputsOverInputs(std::span<const std::string> outputs, std::span<const std::string> inputs) {
+  std::vector<Outcome> refused;
   for (const std::string& output : outputs) {
     if (output.empty() || output == "-" || (!WouldReplace(output, inputs) && !IsKissLog(output))) continue;
-    if (std::find(refused.begin(), refused.end(), OutcomeText(output, LoadedLogRefusal())) != refused.end()) continue;
-    refused.push_back(OutcomeText(output, LoadedLogRefusal()));
+    if (std::any_of(refused.begin(), refused.end(), [&output](const Outcome& r) { return r.subject == output; })) continue;
+    refused.push_back(Outcome::Failed(output, CannotBeWritten("that is a loaded log file")));
   }
   return refused;
 }

@@ -52,16 +52,12 @@ bool WouldReplace(const std::string& path, std::span<const std::string> files);
 // The one decision every command makes before it writes anything: the outputs
 // among `outputs` that would replace one of the files the run reads
 // (`inputs`: its logs, the recordings of a reception, the limits file), each
-// as its refusal "<path>: cannot be written: that is a loaded log file". A
-// KISS log that is not among the inputs is refused too: naming one as an
-// output is a slip (`--csv logs/*.kss`), and replacing it would lose it.
-// Empty paths and "-" (standard output) are no files and never refused.
-std::vector<std::string> OutputsOverInputs(std::span<const std::string> outputs, std::span<const std::string> inputs);
+// as its refusal, a failed outcome whose text is "<path>: cannot be written:
+// that is a loaded log file". A KISS log that is not among the inputs is
+// refused too: naming one as an output is a slip (`--csv logs/*.kss`), and
+// replacing it would lose it. Empty paths and "-" (standard output) are no
+// files and never refused; an output named twice is refused once.
+std::vector<Outcome> OutputsOverInputs(std::span<const std::string> outputs, std::span<const std::string> inputs);
 
-// Why a report or picture is not written over a log of the last Open.
-inline constexpr std::string_view kLoadedLogReason = "that is a loaded log file";
-
-// The refusal to write over a log of the last Open.
-inline Outcome LoadedLogRefusal() { return {false, CannotBeWritten(kLoadedLogReason)}; }
 
 }  // namespace qb2

@@ -195,13 +195,12 @@ FrameSharing::~FrameSharing() {
   Flush();  // what was offered last still goes into the spools
 }
 
-bool FrameSharing::Start(std::string& error) {
+Outcome FrameSharing::Start() {
   std::call_once(curlStarted, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   for (auto& server : servers_) {
-    if (!server->spool.Open(server->spoolPath, server->url, settings_.skipKnown, error)) {
-      error = server->spoolPath + " " + error;
-      for (auto& opened : servers_) opened->spool.Close();
-      return false;
+    if (const Outcome opened = server->spool.Open(server->spoolPath, server->url, settings_.skipKnown); !opened) {
+      for (auto& spool : servers_) spool->spool.Close();
+      return Outcome::Failed({}, server->spoolPath + " " + opened.reason);
     }
     server->counts.waiting = server->spool.Waiting();
   }
@@ -216,7 +215,7 @@ bool FrameSharing::Start(std::string& error) {
   }
   spooler_ = std::thread([this] { Spool(); });
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return true;
+  return {};
 }
 
 const std::string& FrameSharing::Url(std::size_t server) const { return servers_[server]->url; }
@@ -377,8 +376,8 @@ void FrameSharing::WriteLines() {
       }
       if (s.batchCount == 0) continue;
       bool full = false;
-      std::string error;
-      if (s.spool.Append(s.batch, s.batchCount, full, error)) {
+      const Outcome appended = s.spool.Append(s.batch, s.batchCount, full);
+      if (appended) {
         if (s.full || s.writeFailed) message = "frames are queued for " + s.host + " again";
         s.full = s.writeFailed = false;
       } else {
@@ -389,7 +388,7 @@ void FrameSharing::WriteLines() {
                     " until it drains, and stay in the recording: share them later with qb2decode --submit " + s.url +
                     " LOG";
         } else if (!full && !s.writeFailed) {
-          message = s.spoolPath + " " + error + "; frames are not queued for " + s.host +
+          message = s.spoolPath + " " + appended.reason + "; frames are not queued for " + s.host +
                     " meanwhile, and stay in the recording";
         }
         s.full = full;
@@ -487,13 +486,11 @@ void FrameSharing::Send(Server& s) {
     const auto now = Steady::now();
     const auto deadline = s.finishFrom + s.wait;
     if (s.finishing && (s.spool.Waiting() == 0 || now >= deadline)) {
-      std::string error;
-      if (!s.spool.CompactWhenDue(error)) Tell(s.spoolPath + " " + error);
+      if (const Outcome compacted = s.spool.CompactWhenDue(); !compacted) Tell(s.spoolPath + " " + compacted.reason);
       break;
     }
     if (s.spool.Waiting() == 0) {
-      std::string error;
-      if (!s.spool.CompactWhenDue(error)) Tell(s.spoolPath + " " + error);
+      if (const Outcome compacted = s.spool.CompactWhenDue(); !compacted) Tell(s.spoolPath + " " + compacted.reason);
       syncWhenDue(true);
       s.wake.wait_for(hold, kSyncInterval);
       continue;
@@ -503,10 +500,10 @@ void FrameSharing::Send(Server& s) {
       s.wake.wait_until(hold, s.finishing ? std::min(retryAt, deadline) : std::min(retryAt, now + kSyncInterval));
       continue;
     }
-    std::string error;
-    const std::optional<SpoolEntry> entry = s.spool.Oldest(error);
+    const Result<std::optional<SpoolEntry>> oldest = s.spool.Oldest();
+    const std::optional<SpoolEntry>& entry = oldest.value;
     if (!entry) {
-      Tell(s.spoolPath + " " + error + "; sharing with " + s.host + " stopped");
+      Tell(s.spoolPath + " " + oldest.reason + "; sharing with " + s.host + " stopped");
       break;
     }
     if (curl == nullptr) {
@@ -565,8 +562,8 @@ void FrameSharing::Send(Server& s) {
       } else {
         ++s.counts.shared;
       }
-      if (!s.spool.MarkDone(refused, error)) {
-        Tell(s.spoolPath + " " + error + "; sharing with " + s.host + " stopped");
+      if (const Outcome done = s.spool.MarkDone(refused); !done) {
+        Tell(s.spoolPath + " " + done.reason + "; sharing with " + s.host + " stopped");
         break;
       }
       if (down) {

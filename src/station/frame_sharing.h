@@ -68,9 +68,9 @@ class FrameSharing {
   FrameSharing(const FrameSharing&) = delete;
   FrameSharing& operator=(const FrameSharing&) = delete;
 
-  // Opens every server's spool and starts its sender. False with `error`
-  // (naming the spool) when one cannot be opened; none is started then.
-  bool Start(std::string& error);
+  // Opens every server's spool and starts its sender. Fails (the reason
+  // naming the spool) when one cannot be opened; none is started then.
+  Outcome Start();
 
   // Live: the bytes just appended to the recording (whole frames, each maybe
   // led by a stamp record; `frameEnds` says where each ends), all received at

@@ -10,11 +10,11 @@ LiveReception::LiveReception(DecodingState& state, ReceptionSettings settings, L
 
 LiveReception::~LiveReception() = default;
 
-bool LiveReception::Start() {
+Outcome LiveReception::Start() {
   StartOpen(state_);
   recordsTold_ = 0;
   reader_ = std::make_unique<KissReader>(state_, readerView_, DecodeTiming::AtOnce);
-  bool started = false;
+  Outcome started;
   Run([&] { started = reception_.Start(); });
   return started;
 }

@@ -50,9 +50,9 @@ class LiveReception : private ReceptionSink {
                 Reception::WallClock clock = std::chrono::system_clock::now);
   ~LiveReception() override;
 
-  // Begins a new table and starts receiving. False (and Failed) when the
-  // recording cannot be opened.
-  bool Start();
+  // Begins a new table and starts receiving. Fails (and the phase is
+  // Failed) when the recording cannot be opened.
+  Outcome Start();
   // A command-line loop: waits up to `timeoutMs` for the connection, then does what is due.
   void Poll(int timeoutMs);
   // An event loop: wait for what Wait() names, then call Service().

@@ -30,21 +30,21 @@ std::string Reception::DailyPath(std::chrono::system_clock::time_point now) cons
   return (std::filesystem::path(settings_.recordingPath).parent_path() / DefaultRecordingName(now)).string();
 }
 
-bool Reception::Start() {
-  std::string error;
+Outcome Reception::Start() {
   recordingPath_ = settings_.recordingPath;
   if (settings_.daily) {
     const auto now = clock_();
     recordingDay_ = UtcDay(now);
     recordingPath_ = DailyPath(now);
   }
-  if (!recording_.Open(recordingPath_, error)) {
-    SetPhase(ReceptionPhase::Failed, recordingPath_ + ": " + error);
-    return false;
+  const Outcome opened = recording_.Open(recordingPath_);
+  if (!opened) {
+    SetPhase(ReceptionPhase::Failed, OutcomeText(opened));
+    return opened;
   }
   SetPhase(ReceptionPhase::Connecting, {});
   link_.Start();
-  return true;
+  return opened;
 }
 
 void Reception::Poll(int timeoutMs) {
@@ -79,22 +79,20 @@ void Reception::SyncWhenDue() {
   const auto now = steady_();
   if (!due || now < *due) return;
   lastSync_ = now;
-  std::string error;
-  if (!recording_.Sync(error)) {
+  if (const Outcome synced = recording_.Sync(); !synced) {
     link_.Stop();
     recording_.Close();
-    SetPhase(ReceptionPhase::Failed, recordingPath_ + ": " + error);
+    SetPhase(ReceptionPhase::Failed, OutcomeText(synced));
   }
 }
 
 // Closes the recording, what it holds made durable first. False (and Failed)
 // when that failed: what was received may not be on the disk.
 bool Reception::FinishRecording() {
-  std::string error;
-  const bool synced = recording_.Sync(error);
+  const Outcome synced = recording_.Sync();
   recording_.Close();
-  if (!synced) SetPhase(ReceptionPhase::Failed, recordingPath_ + ": " + error);
-  return synced;
+  if (!synced) SetPhase(ReceptionPhase::Failed, OutcomeText(synced));
+  return synced.ok;
 }
 
 void Reception::Stop() {
@@ -147,11 +145,10 @@ bool Reception::KeepRecordingAtPath(std::chrono::system_clock::time_point now) {
   } else {
     return true;
   }
-  std::string error;
   recordingPath_ = path;
-  if (!recording_.Open(recordingPath_, error)) {
+  if (const Outcome opened = recording_.Open(recordingPath_); !opened) {
     link_.Stop();
-    SetPhase(ReceptionPhase::Failed, recordingPath_ + ": " + error);
+    SetPhase(ReceptionPhase::Failed, OutcomeText(opened));
     return false;
   }
   lastWasMetadata_ = false;
@@ -193,11 +190,10 @@ bool Reception::RecordFrame(std::span<const std::uint8_t> frame) {
 // the recording cannot be written: none of it is handed on.
 bool Reception::WriteBatch() {
   if (outFrames_ == 0) return true;
-  std::string error;
-  if (!recording_.Append(out_, error)) {
+  if (const Outcome appended = recording_.Append(out_); !appended) {
     link_.Stop();
     recording_.Close();
-    SetPhase(ReceptionPhase::Failed, recordingPath_ + ": " + error);
+    SetPhase(ReceptionPhase::Failed, OutcomeText(appended));
     outFrames_ = 0;
     return false;
   }

@@ -71,9 +71,9 @@ class Reception : private LinkListener {
   Reception(ReceptionSettings settings, ReceptionSink& sink, WallClock clock = std::chrono::system_clock::now,
             SteadyClock steady = std::chrono::steady_clock::now);
 
-  // Opens the recording and makes the first attempt to connect. False (phase
-  // Failed, Problem() says why) when the recording cannot be opened.
-  bool Start();
+  // Opens the recording and makes the first attempt to connect. Fails (phase
+  // Failed, Problem() its text) when the recording cannot be opened.
+  Outcome Start();
   // See TncLink::Poll.
   void Poll(int timeoutMs);
   // See TncLink::Wait and TncLink::Service; the wait also ends when what was

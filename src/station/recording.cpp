@@ -19,14 +19,6 @@
 namespace qb2 {
 namespace {
 
-std::tm UtcFields(std::chrono::system_clock::time_point time) {
-  const std::time_t t =
-      static_cast<std::time_t>(std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count());
-  std::tm fields{};
-  gmtime_r(&t, &fields);
-  return fields;
-}
-
 // Whether a reader that reads the file from its start would, at its end, stand
 // between frames (as it does before the first byte). Only the file's run of
 // trailing FENDs is read, so opening a recording of any size takes no longer
@@ -77,9 +69,11 @@ ssize_t WriteWithoutSigpipe(int fd, const void* data, std::size_t size) {
 }  // namespace
 
 std::string DefaultRecordingName(std::chrono::system_clock::time_point now) {
-  const std::tm f = UtcFields(now);
+  const DateTime date =
+      UnixTimeToDate(static_cast<double>(std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count()))
+          .value_or(DateTime{});
   char name[64];
-  std::snprintf(name, sizeof name, "qb2-%04d%02d%02d.kss", f.tm_year + 1900, f.tm_mon + 1, f.tm_mday);
+  std::snprintf(name, sizeof name, "qb2-%04d%02d%02d.kss", date.year, date.month, date.day);
   return name;
 }
 
@@ -95,7 +89,7 @@ std::vector<std::uint8_t> StampRecord(std::chrono::system_clock::time_point time
 
 Recording::~Recording() { Close(); }
 
-bool Recording::Open(const std::string& path, std::string& error) {
+Outcome Recording::Open(const std::string& path) {
   Close();
   struct stat before {};
   const bool existed = ::stat(path.c_str(), &before) == 0 || errno != ENOENT;
@@ -103,10 +97,9 @@ bool Recording::Open(const std::string& path, std::string& error) {
   // reader, and the window with it.
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) {
-    error = errno == EISDIR ? std::string("cannot be opened: it is a folder")
-            : errno == ENXIO ? std::string("cannot be opened: nothing reads from that FIFO")
-                             : Reason("cannot be opened", errno);
-    return false;
+    return Outcome::Failed(path, errno == EISDIR   ? std::string("cannot be opened: it is a folder")
+                                 : errno == ENXIO ? std::string("cannot be opened: nothing reads from that FIFO")
+                                                  : Reason("cannot be opened", errno));
   }
   if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   fd_ = fd;
@@ -121,27 +114,25 @@ bool Recording::Open(const std::string& path, std::string& error) {
   // second is refused. A file system without locks records unlocked.
   if (regular_ && ::flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     Close();
-    error = "cannot be recorded to: another program is recording to it";
-    return false;
+    return Outcome::Failed(path, "cannot be recorded to: another program is recording to it");
   }
   if (regular_ && st.st_size > 0) {
     const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     const bool between = reader < 0 || FileEndsBetweenFrames(reader, st.st_size);
     if (reader >= 0) ::close(reader);
     const std::uint8_t fend = FEND;
-    if (!between && !Append({&fend, 1}, error)) {
-      Close();
-      return false;
+    if (!between) {
+      if (Outcome appended = Append({&fend, 1}); !appended) {
+        Close();
+        return appended;
+      }
     }
   }
-  return true;
+  return Outcome::Done(path);
 }
 
-bool Recording::Append(std::span<const std::uint8_t> bytes, std::string& error) {
-  if (fd_ < 0) {
-    error = CannotBeWritten("it is not open");
-    return false;
-  }
+Outcome Recording::Append(std::span<const std::uint8_t> bytes) {
+  if (fd_ < 0) return Outcome::Failed(path_, CannotBeWritten("it is not open"));
   std::size_t done = 0;
   while (done < bytes.size()) {
     // Only a pipe or a socket raises SIGPIPE: a regular file is written plainly.
@@ -149,28 +140,26 @@ bool Recording::Append(std::span<const std::uint8_t> bytes, std::string& error) 
                                : WriteWithoutSigpipe(fd_, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      error = CannotBeWritten(std::strerror(errno));
-      return false;
+      return WriteFailed(path_, errno);
     }
     done += static_cast<std::size_t>(n);
     unsynced_ = true;
   }
   // A fast TNC fills the page cache faster than the once-a-second sync drains it.
   if (regular_) writeback_.Wrote(fd_, bytes.size());
-  return true;
+  return Outcome::Done(path_);
 }
 
-bool Recording::Sync(std::string& error) {
-  if (!unsynced_ || fd_ < 0) return true;
+Outcome Recording::Sync() {
+  if (!unsynced_ || fd_ < 0) return Outcome::Done(path_);
   unsynced_ = false;
-  if (!regular_) return true;  // a FIFO or a device keeps nothing to sync
+  if (!regular_) return Outcome::Done(path_);  // a FIFO or a device keeps nothing to sync
   ++syncs_;
   while (::fdatasync(fd_) != 0) {
     if (errno == EINTR) continue;
-    error = CannotBeWritten(std::strerror(errno));
-    return false;
+    return WriteFailed(path_, errno);
   }
-  return true;
+  return Outcome::Done(path_);
 }
 
 bool Recording::StillAtPath() const {
@@ -183,8 +172,7 @@ bool Recording::StillAtPath() const {
 }
 
 void Recording::Close() {
-  std::string ignored;  // a caller that must know syncs first
-  Sync(ignored);
+  Sync();  // a caller that must know syncs first
   // A file this recording made and nothing was written to (a reception that
   // never received) is not left behind; it is still locked, so no other
   // recording of ours is writing to it.

@@ -34,18 +34,17 @@ class Recording {
   // earlier run that stopped inside a frame or among stray bytes gets one FEND,
   // so that what is appended is read from a frame boundary. A regular file is
   // locked (flock) while open, and one that another program holds so is
-  // refused. On failure returns false and `error` says why ("cannot be
-  // opened: ...").
-  bool Open(const std::string& path, std::string& error);
+  // refused. A failure names the path and says why ("cannot be opened: ...").
+  Outcome Open(const std::string& path);
 
-  // Appends `bytes` whole (retrying short writes). On failure returns false and
-  // `error` says why ("cannot be written: ...").
-  bool Append(std::span<const std::uint8_t> bytes, std::string& error);
+  // Appends `bytes` whole (retrying short writes). A failure names the path
+  // and says why ("cannot be written: ...").
+  Outcome Append(std::span<const std::uint8_t> bytes);
 
   // Makes what was appended since the last Sync() durable (fdatasync), so a
-  // power cut loses none of it; only a regular file is synced. On failure
-  // returns false and `error` says why ("cannot be written: ...").
-  bool Sync(std::string& error);
+  // power cut loses none of it; only a regular file is synced. A failure names
+  // the path and says why ("cannot be written: ...").
+  Outcome Sync();
   // Whether bytes were appended since the last Sync().
   bool Unsynced() const { return unsynced_; }
   // How many times the file was synced, over all files opened.

@@ -23,6 +23,9 @@ constexpr std::int64_t kCompactAt = 1024 * 1024;
 
 std::string Why(int error) { return std::strerror(error); }
 
+// A spool's failures are told after its path: "<path> is full".
+Outcome Failed(std::string why) { return Outcome::Failed({}, std::move(why)); }
+
 char HexDigit(unsigned v) { return "0123456789abcdef"[v & 15]; }
 
 std::string KeyText(std::uint64_t key) {
@@ -80,7 +83,7 @@ bool WriteFd(int fd, std::string_view bytes, std::string& error) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      error = "cannot be written: " + Why(errno);
+      error = CannotBeWritten(Why(errno));
       return false;
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -150,14 +153,14 @@ void AppendSpoolLineOfFrame(std::string& out, std::uint64_t key, std::int64_t mi
 ShareSpool::~ShareSpool() { Close(); }
 
 void ShareSpool::Close() {
-  std::string ignored;
-  Sync(ignored);
+  Sync();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
 
-bool ShareSpool::Open(const std::string& path, const std::string& url, bool keepKeys, std::string& error) {
+Outcome ShareSpool::Open(const std::string& path, const std::string& url, bool keepKeys) {
   Close();
+  std::string error;
   path_ = path;
   url_ = url;
   keepKeys_ = keepKeys;
@@ -165,17 +168,13 @@ bool ShareSpool::Open(const std::string& path, const std::string& url, bool keep
   doneKeys_.clear();
   for (int attempt = 0;; ++attempt) {
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd_ < 0) {
-      error = "cannot be opened: " + Why(errno);
-      return false;
-    }
+    if (fd_ < 0) return Failed("cannot be opened: " + Why(errno));
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       const int e = errno;
       ::close(fd_);
       fd_ = -1;
-      error = e == EWOULDBLOCK ? "is in use by another program sharing with the same server"
-                               : "cannot be locked: " + Why(e);
-      return false;
+      return Failed(e == EWOULDBLOCK ? "is in use by another program sharing with the same server"
+                                     : "cannot be locked: " + Why(e));
     }
     // Locked the file a compaction has just replaced: the path names another now.
     struct stat open {};
@@ -187,25 +186,22 @@ bool ShareSpool::Open(const std::string& path, const std::string& url, bool keep
     }
     ::close(fd_);
     fd_ = -1;
-    if (attempt == 3) {
-      error = "cannot be opened: it is replaced again and again";
-      return false;
-    }
+    if (attempt == 3) return Failed("cannot be opened: it is replaced again and again");
   }
   if (size_ == 0) {
     if (!WriteAll(std::string(kHeader) + url + "\n", error) || ::fdatasync(fd_) != 0 || !SyncFolderOf(path)) {
-      if (error.empty()) error = "cannot be written: " + Why(errno);
+      if (error.empty()) error = CannotBeWritten(Why(errno));
       Close();
-      return false;
+      return Failed(error);
     }
     unsynced_ = false;
   }
   bool truncated = false;
   if (!Load(truncated, error)) {
     Close();
-    return false;
+    return Failed(error);
   }
-  return true;
+  return {};
 }
 
 bool ShareSpool::WriteAll(const std::string& bytes, std::string& error) {
@@ -301,7 +297,7 @@ bool ShareSpool::Load(bool& truncated, std::string& error) {
     // The end of a line cut off by a crash, or what a power cut left there.
     truncated = true;
     if (::ftruncate(fd_, good) != 0 || ::fdatasync(fd_) != 0) {
-      error = "cannot be written: " + Why(errno);
+      error = CannotBeWritten(Why(errno));
       return false;
     }
     size_ = good;
@@ -313,31 +309,33 @@ bool ShareSpool::Load(bool& truncated, std::string& error) {
   return true;
 }
 
-bool ShareSpool::Append(const std::string& lines, std::int64_t count, bool& full, std::string& error) {
+Outcome ShareSpool::Append(const std::string& lines, std::int64_t count, bool& full) {
   full = false;
-  if (fd_ < 0) {
-    error = "is not open";
-    return false;
-  }
+  if (fd_ < 0) return Failed("is not open");
   if (size_ + static_cast<std::int64_t>(lines.size()) > kSpoolMaxBytes) {
     full = true;
-    error = "is full";
-    return false;
+    return Failed("is full");
   }
-  if (!WriteAll(lines, error)) {
+  if (std::string error; !WriteAll(lines, error)) {
     // A short write leaves part of a line; the next open cuts it away, and
     // what follows must start on a line of its own.
     struct stat st {};
     if (::fstat(fd_, &st) == 0 && st.st_size > size_) {
       if (::ftruncate(fd_, size_) != 0) size_ = st.st_size;
     }
-    return false;
+    return Failed(error);
   }
   waiting_ += count;
-  return true;
+  return {};
 }
 
-std::optional<SpoolEntry> ShareSpool::Oldest(std::string& error) {
+Result<std::optional<SpoolEntry>> ShareSpool::Oldest() {
+  const auto failed = [](std::string why) {
+    Result<std::optional<SpoolEntry>> result;
+    result.ok = false;
+    result.reason = std::move(why);
+    return result;
+  };
   while (waiting_ > 0 && next_ < size_) {
     const auto have = [&] {
       return bufferAt_ >= 0 && next_ >= bufferAt_ &&
@@ -350,55 +348,54 @@ std::optional<SpoolEntry> ShareSpool::Oldest(std::string& error) {
         n = ::pread(fd_, buffer_.data(), buffer_.size(), next_);
       } while (n < 0 && errno == EINTR);
       if (n < 0) {
-        error = "cannot be read: " + Why(errno);
+        const int e = errno;
         buffer_.clear();
         bufferAt_ = -1;
-        return std::nullopt;
+        return failed("cannot be read: " + Why(e));
       }
       buffer_.resize(static_cast<std::size_t>(n));
       bufferAt_ = next_;
-      if (!have()) {
-        error = "cannot be read: a line is cut off";
-        return std::nullopt;
-      }
+      if (!have()) return failed("cannot be read: a line is cut off");
     }
     const auto from = static_cast<std::size_t>(next_ - bufferAt_);
     const auto newline = buffer_.find('\n', from);
     const std::string_view line(buffer_.data() + from, newline - from);
-    SpoolEntry entry;
-    if (ParseEntry(line, entry)) return entry;
+    Result<std::optional<SpoolEntry>> entry;
+    entry.value.emplace();
+    if (ParseEntry(line, *entry.value)) return entry;
     next_ += static_cast<std::int64_t>(line.size()) + 1;  // D, R or K: about entries before
   }
-  return std::nullopt;
+  return {};
 }
 
-bool ShareSpool::MarkDone(bool refused, std::string& error) {
-  std::optional<SpoolEntry> oldest = Oldest(error);
-  if (!oldest) return false;
-  if (!WriteAll(refused ? "R\n" : "D\n", error)) return false;
-  next_ += static_cast<std::int64_t>(SpoolLine(*oldest).size());
+Outcome ShareSpool::MarkDone(bool refused) {
+  const Result<std::optional<SpoolEntry>> found = Oldest();
+  if (!found || !found.value) return Failed(found.reason);
+  const SpoolEntry& oldest = *found.value;
+  if (std::string error; !WriteAll(refused ? "R\n" : "D\n", error)) return Failed(error);
+  next_ += static_cast<std::int64_t>(SpoolLine(oldest).size());
   --waiting_;
-  doneKeys_.push_back(oldest->key);
+  doneKeys_.push_back(oldest.key);
   if (doneKeys_.size() > kSpoolKeysKept) doneKeys_.pop_front();
-  return true;
+  return {};
 }
 
-bool ShareSpool::Sync(std::string& error) {
-  if (fd_ < 0 || !unsynced_) return true;
+Outcome ShareSpool::Sync() {
+  if (fd_ < 0 || !unsynced_) return {};
   unsynced_ = false;
   while (::fdatasync(fd_) != 0) {
     if (errno == EINTR) continue;
-    error = "cannot be written: " + Why(errno);
-    return false;
+    return Failed(CannotBeWritten(Why(errno)));
   }
-  return true;
+  return {};
 }
 
-bool ShareSpool::CompactWhenDue(std::string& error) {
+Outcome ShareSpool::CompactWhenDue() {
   const std::int64_t keys = static_cast<std::int64_t>(doneKeys_.size()) * 19;
   const std::int64_t done = next_ - keys;
-  if (done < kCompactAt || done < (size_ - keys) / 2) return true;
-  return Compact(error);
+  if (done < kCompactAt || done < (size_ - keys) / 2) return {};
+  std::string error;
+  return Compact(error) ? Outcome{} : Failed(error);
 }
 
 // The header, the kept keys and the waiting entries to a new file, which then

@@ -26,6 +26,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "decoding/outcome.h"
+
 namespace qb2 {
 
 // The file stops taking frames at this size (they stay in the recording).
@@ -57,27 +59,28 @@ class ShareSpool {
 
   // Opens (or creates) the spool at `path` for `url` and locks it; another
   // program that holds it makes this fail. `keepKeys`: remember the key of
-  // every entry, for Contains(). False with `error` a reason otherwise.
-  bool Open(const std::string& path, const std::string& url, bool keepKeys, std::string& error);
+  // every entry, for Contains(). A failure's reason follows the spool's path
+  // ("is in use by another program ...").
+  Outcome Open(const std::string& path, const std::string& url, bool keepKeys);
   void Close();
 
   // Appends entries already made into lines (SpoolLine), `count` of them.
-  // False with `error` when the file cannot be written or would pass
-  // kSpoolMaxBytes (`full` set then); nothing is appended then.
-  bool Append(const std::string& lines, std::int64_t count, bool& full, std::string& error);
+  // Fails when the file cannot be written or would pass kSpoolMaxBytes
+  // (`full` set then); nothing is appended then.
+  Outcome Append(const std::string& lines, std::int64_t count, bool& full);
   bool Contains(std::uint64_t key) const { return keys_.contains(key); }
   void Remember(std::uint64_t key) {
     if (keepKeys_) keys_.insert(key);
   }
 
   // The oldest entry waiting, read from the file; nullopt when none waits.
-  std::optional<SpoolEntry> Oldest(std::string& error);
+  Result<std::optional<SpoolEntry>> Oldest();
   // The oldest entry is done: delivered, or refused.
-  bool MarkDone(bool refused, std::string& error);
+  Outcome MarkDone(bool refused);
   // Drops done entries when they take much of the file.
-  bool CompactWhenDue(std::string& error);
+  Outcome CompactWhenDue();
   // Makes what was appended durable (fdatasync); a no-op when nothing was.
-  bool Sync(std::string& error);
+  Outcome Sync();
   // For a sync without the owner's lock held: the descriptor to fdatasync()
   // when something was appended since the last (-1: nothing), which stays
   // open until the owner's next Compact or Close.

@@ -52,13 +52,19 @@ std::string DefaultStationPath() {
   return folder + "/qb2view/station.ini";
 }
 
-bool LoadStationSettings(const std::string& path, StationSettings& settings, std::string& error) {
-  settings = StationSettings{};
+Result<StationSettings> LoadStationSettings(const std::string& path) {
+  Result<StationSettings> loaded;
+  StationSettings& settings = loaded.value;
   settings.path = path;
+  const auto fail = [](std::string why) {
+    Result<StationSettings> failed;
+    failed.ok = false;
+    failed.reason = std::move(why);
+    return failed;
+  };
   std::ifstream in(path);
   if (!in) {
-    error = path + " cannot be read: " + std::strerror(errno);
-    return false;
+    return fail(path + " cannot be read: " + std::strerror(errno));
   }
   std::string section;
   std::string line;
@@ -87,22 +93,19 @@ bool LoadStationSettings(const std::string& path, StationSettings& settings, std
         std::int64_t number = 0;
         const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
         if (value.empty() || ec != std::errc() || end != value.data() + value.size() || number <= 0) {
-          error = path + " line " + std::to_string(lineNumber) + ": the NORAD number of " +
-                  std::string(kSatelliteNames[s]) + " is not a positive whole number: '" + value + "'";
-          return false;
+          return fail(path + " line " + std::to_string(lineNumber) + ": the NORAD number of " +
+                  std::string(kSatelliteNames[s]) + " is not a positive whole number: '" + value + "'");
         }
         settings.norad[static_cast<std::size_t>(s)] = number;
       }
     }
   }
   if (settings.callsign.empty()) {
-    error = path + " gives no Callsign in [Station]; it is needed to share frames";
-    return false;
+    return fail(path + " gives no Callsign in [Station]; it is needed to share frames");
   }
   for (const char c : settings.callsign) {
     if (static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) >= 0x7F) {
-      error = path + ": the Callsign '" + settings.callsign + "' holds a character other than letters, digits and signs";
-      return false;
+      return fail(path + ": the Callsign '" + settings.callsign + "' holds a character other than letters, digits and signs");
     }
   }
   struct Coordinate {
@@ -114,18 +117,16 @@ bool LoadStationSettings(const std::string& path, StationSettings& settings, std
   for (const Coordinate& c : {Coordinate{"Latitude", latitude, 90, settings.latitude},
                               Coordinate{"Longitude", longitude, 180, settings.longitude}}) {
     if (!c.text) {
-      error = path + " gives no " + c.name + " in [Station]; the station's position is needed to share frames";
-      return false;
+      return fail(path + " gives no " + c.name + " in [Station]; the station's position is needed to share frames");
     }
     const auto value = Number(*c.text);
     if (!value || std::fabs(*value) > c.limit) {
-      error = path + ": the " + c.name + " '" + *c.text + "' is not a number of degrees from -" +
-              std::to_string(static_cast<int>(c.limit)) + " to " + std::to_string(static_cast<int>(c.limit));
-      return false;
+      return fail(path + ": the " + c.name + " '" + *c.text + "' is not a number of degrees from -" +
+              std::to_string(static_cast<int>(c.limit)) + " to " + std::to_string(static_cast<int>(c.limit)));
     }
     c.into = *value;
   }
-  return true;
+  return loaded;
 }
 
 }  // namespace qb2

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "decoding/kiss_protocol.h"
+#include "decoding/outcome.h"
 
 namespace qb2 {
 
@@ -34,9 +35,9 @@ struct StationSettings {
 // $XDG_CONFIG_HOME/qb2view/station.ini, or ~/.config/qb2view/station.ini.
 std::string DefaultStationPath();
 
-// Reads and checks `path`. False with `error` a whole sentence naming the
-// file otherwise: it cannot be read, or the call sign or the position is
-// missing or not a number in range, or a NORAD number is not a positive number.
-bool LoadStationSettings(const std::string& path, StationSettings& settings, std::string& error);
+// Reads and checks `path`. A failure's reason is a whole sentence naming the
+// file: it cannot be read, or the call sign or the position is missing or not
+// a number in range, or a NORAD number is not a positive number.
+Result<StationSettings> LoadStationSettings(const std::string& path);
 
 }  // namespace qb2

@@ -147,29 +147,31 @@ std::string WithoutSystemdEscapes(std::string_view text) {
 
 }  // namespace
 
-std::optional<TncAddress> ParseTncAddress(std::string_view given, std::string& error) {
+Result<TncAddress> ParseTncAddress(std::string_view given) {
+  Result<TncAddress> parsed;
+  const auto fail = [&parsed](std::string why) {
+    parsed.ok = false;
+    parsed.reason = std::move(why);
+    return parsed;
+  };
   if (given.starts_with('/')) {
-    TncAddress device;
-    device.device = std::string(given);
-    return device;
+    parsed.value.device = std::string(given);
+    return parsed;
   }
   const std::string unescaped = WithoutSystemdEscapes(given);
   const std::string_view text = unescaped;
   const std::size_t colon = text.rfind(':');
-  if (colon == std::string_view::npos || colon == 0) {
-    error = "'" + std::string(text) + "' is not HOST:PORT";
-    return std::nullopt;
-  }
+  if (colon == std::string_view::npos || colon == 0) return fail("'" + std::string(text) + "' is not HOST:PORT");
   std::string_view host = text.substr(0, colon);
   const std::string_view port = text.substr(colon + 1);
   if (host.front() == '[' && host.back() == ']' && host.size() > 2) host = host.substr(1, host.size() - 2);
   unsigned value = 0;
   const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
   if (ec != std::errc() || end != port.data() + port.size() || value < 1 || value > 65535) {
-    error = "'" + std::string(port) + "' is not a port number from 1 to 65535";
-    return std::nullopt;
+    return fail("'" + std::string(port) + "' is not a port number from 1 to 65535");
   }
-  return TncAddress{std::string(host), static_cast<std::uint16_t>(value)};
+  parsed.value = TncAddress{std::string(host), static_cast<std::uint16_t>(value)};
+  return parsed;
 }
 
 TncLink::TncLink(TncAddress address, LinkListener& listener, LinkTiming timing, HostResolver resolve)

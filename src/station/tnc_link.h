@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "decoding/outcome.h"
+
 namespace qb2 {
 
 // After a drop or a failed attempt, the link waits this long before the next.
@@ -26,8 +28,6 @@ inline constexpr int kDefaultBaudRate = 9600;
 // The rates a serial TNC is offered at, and the only ones taken.
 inline constexpr int kBaudRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400};
 bool IsBaudRate(int baud);
-// The longest silence a link may be given before it is made again: a day.
-inline constexpr int kMaxIdleTimeoutSeconds = 86400;
 
 struct TncAddress {
   TncAddress() = default;
@@ -43,9 +43,8 @@ struct TncAddress {
 
 // Parses "HOST:PORT" or "[IPV6]:PORT" (port 1..65535), also with the \xNN
 // escapes of systemd-escape ("\x5b::1\x5d:8001"), or a serial device's path
-// (any text that starts with "/"), at kDefaultBaudRate. nullopt with `error`
-// set otherwise.
-std::optional<TncAddress> ParseTncAddress(std::string_view text, std::string& error);
+// (any text that starts with "/"), at kDefaultBaudRate; a failure says why.
+Result<TncAddress> ParseTncAddress(std::string_view text);
 
 // How a connection ended or why none was made.
 enum class LinkLoss {
@@ -71,6 +70,9 @@ struct KeepAliveTiming {
   std::chrono::seconds interval{10};
   int probes = 3;
 };
+
+// The longest idle timeout either program takes: a day.
+inline constexpr int kMaxIdleSeconds = 86400;
 
 struct LinkTiming {
   std::chrono::milliseconds retryInterval = kDefaultRetryInterval;

@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLayout>
 #include <QRegularExpression>
+#include <qcustomplot.h>
 #include <cstdio>
 #include <memory>
 #include <variant>
@@ -176,10 +178,10 @@ ChartCommandOutcome RunChartCommand(const QStringList& arguments, const QString&
   const bool named = !request.limitsFile.isEmpty();
   const QString limitsFile = named ? request.limitsFile : LimitsFileBeside(settingsFile);
   // The chart over a log or the limits file would lose it: refused before anything is read.
-  const std::vector<std::string> refused =
+  const std::vector<Outcome> refused =
       OutputsOverInputs(std::vector<std::string>{LocalPath(request.file)}, LocalPaths(QStringList{limitsFile} + request.logs));
   if (!refused.empty()) {
-    for (const std::string& refusal : refused) outcome.err += QStringLiteral("qb2view: ") + FromLocal(refusal) + QLatin1Char('\n');
+    for (const Outcome& refusal : refused) outcome.err += QStringLiteral("qb2view: ") + OutcomeWords(refusal) + QLatin1Char('\n');
     outcome.exitCode = kExitFailed;
     return outcome;
   }
@@ -214,9 +216,11 @@ ChartCommandOutcome RunChartCommand(const QStringList& arguments, const QString&
   }
 
   ChannelChart chart;
-  chart.setAttribute(Qt::WA_DontShowOnScreen);
+  // Never shown: showing would draw it once for a screen there is not. The
+  // plot is given its size as a shown chart's would be.
   chart.resize(request.width, request.height);
-  chart.show();
+  chart.layout()->activate();
+  for (QCustomPlot* plot : chart.findChildren<QCustomPlot*>()) plot->setViewport(plot->rect());
   chart.SetLimits(limits.table);
   for (int group = 0; group < kSatelliteGroups; ++group) {
     chart.SetSatelliteShown(group, request.satellites.isEmpty() || request.satellites.contains(group));

@@ -11,10 +11,8 @@ namespace qb2 {
 
 Outcome WriteCsvFile(const DecodingState& state, std::string_view decimalSeparator, const QStringList& inputs) {
   const std::string name(kCsvFileName);
-  if (!OutputsOverInputs(std::vector<std::string>{name}, LocalPaths(inputs)).empty()) {
-    Outcome refused = LoadedLogRefusal();
-    refused.subject = name;
-    return refused;
+  if (const auto refused = OutputsOverInputs(std::vector<std::string>{name}, LocalPaths(inputs)); !refused.empty()) {
+    return refused.front();
   }
   const CatalogueTexts texts;
   Outcome written = WriteFileWhole(name, [&](const PieceSink& write) {

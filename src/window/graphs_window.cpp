@@ -124,12 +124,9 @@ GraphsWindow::GraphsWindow(GraphsOptions options, QWidget* parent)
 
   // The station's callsign, where station.ini beside the settings names one.
   const std::unique_ptr<QSettings> settings = RememberedAnswers(options_.settingsFile);
-  StationSettings station;
-  std::string error;
   const QString stationFile = QFileInfo(settings->fileName()).dir().filePath(QStringLiteral("station.ini"));
-  if (LoadStationSettings(QFile::encodeName(stationFile).toStdString(), station, error) ||
-      !station.callsign.empty()) {
-    callsign_ = QString::fromStdString(station.callsign);
+  if (const Result<StationSettings> station = LoadStationSettings(LocalPath(stationFile))) {
+    callsign_ = QString::fromStdString(station.value.callsign);
   }
   Restore();
 }

@@ -55,7 +55,7 @@ ReceiveChoice ReceiveCommand::Suggestion() const {
   if (suggested.port < 1 || suggested.port > 65535) suggested.port = kDefaultPort;
   if (!IsBaudRate(suggested.baud)) suggested.baud = kDefaultBaudRate;
   suggested.idleTimeoutSeconds = settings->value(QStringLiteral("Receive/IdleTimeout"), 0).toInt();
-  if (suggested.idleTimeoutSeconds < 0 || suggested.idleTimeoutSeconds > kMaxIdleTimeoutSeconds) {
+  if (suggested.idleTimeoutSeconds < 0 || suggested.idleTimeoutSeconds > kMaxIdleSeconds) {
     suggested.idleTimeoutSeconds = 0;
   }
   suggested.recordingPath = QDir(folder).filePath(today);
@@ -94,14 +94,15 @@ bool ReceiveCommand::StartSharing(const ReceiveChoice& choice, const std::string
   settings.version = std::string("qb2view ") + kVersion;
   settings.timing = shareTiming_;
   const QString iniFolder = QFileInfo(RememberedAnswers(settingsFile_)->fileName()).absolutePath();
-  std::string error;
-  if (!LoadStationSettings(LocalPath(QDir(iniFolder).filePath(QStringLiteral("station.ini"))), settings.station, error)) {
-    target_.SetStatus(QStringLiteral("Frames cannot be shared: %1; nothing is received").arg(FromLocal(error)));
+  Result<StationSettings> station = LoadStationSettings(LocalPath(QDir(iniFolder).filePath(QStringLiteral("station.ini"))));
+  if (!station) {
+    target_.SetStatus(QStringLiteral("Frames cannot be shared: %1; nothing is received").arg(OutcomeWords(station)));
     return false;
   }
+  settings.station = std::move(station.value);
   auto sharing = std::make_unique<FrameSharing>(std::move(settings));
-  if (!sharing->Start(error)) {
-    target_.SetStatus(QStringLiteral("Frames cannot be shared: %1; nothing is received").arg(FromLocal(error)));
+  if (const Outcome started = sharing->Start(); !started) {
+    target_.SetStatus(QStringLiteral("Frames cannot be shared: %1; nothing is received").arg(OutcomeWords(started)));
     return false;
   }
   sharing_ = std::move(sharing);
@@ -139,13 +140,13 @@ void ReceiveCommand::Start(const ReceiveChoice& choice) {
   }
   settings.recordingPath = LocalPath(choice.recordingPath);
   settings.timing.retryInterval = retryInterval_;
-  settings.timing.idleTimeout = std::chrono::seconds(std::clamp(choice.idleTimeoutSeconds, 0, kMaxIdleTimeoutSeconds));
+  settings.timing.idleTimeout = std::chrono::seconds(std::clamp(choice.idleTimeoutSeconds, 0, kMaxIdleSeconds));
   live_.reset();
   if (!StartSharing(choice, LocalPath(QFileInfo(choice.recordingPath).absolutePath()))) return;
   target_.SetLastFile(choice.recordingPath);
   live_ = std::make_unique<LiveReception>(target_.Decoding(), settings, static_cast<LiveView&>(*this));
   live_->ShareWith(sharing_.get());
-  const bool started = live_->Start();
+  const bool started = live_->Start().ok;
   target_.ReceptionStarted();
   if (!started) {
     Ended();

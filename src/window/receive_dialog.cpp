@@ -38,7 +38,7 @@ std::optional<ReceiveChoice> AskReceiveChoice(QWidget* parent, const ReceiveChoi
   QObject::connect(host, &QLineEdit::textChanged, &dialog, showKind);
   auto* idle = new QSpinBox(&dialog);
   idle->setObjectName(QStringLiteral("IdleTimeout"));
-  idle->setRange(0, kMaxIdleTimeoutSeconds);
+  idle->setRange(0, kMaxIdleSeconds);
   idle->setSuffix(QStringLiteral(" s"));
   idle->setSpecialValueText(QStringLiteral("never"));
   idle->setValue(suggested.idleTimeoutSeconds);

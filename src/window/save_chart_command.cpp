@@ -20,10 +20,9 @@ std::optional<Outcome> SaveChartAs(ChannelChart& chart, const SaveChartDialog& d
   if (!folder.isEmpty() && QFileInfo(folder).isDir()) proposed = QDir(folder).filePath(QFileInfo(proposed).fileName());
   const QString path = dialog(proposed);
   if (path.isEmpty()) return std::nullopt;
-  if (!OutputsOverInputs(std::vector<std::string>{LocalPath(path)}, LocalPaths(inputs)).empty()) {
-    Outcome refused = LoadedLogRefusal();
-    refused.subject = LocalPath(path);
-    return refused;
+  if (const auto refused = OutputsOverInputs(std::vector<std::string>{LocalPath(path)}, LocalPaths(inputs));
+      !refused.empty()) {
+    return refused.front();
   }
   Outcome written = chart.WriteTo(path, 2.0);
   if (written.ok) remembered->setValue(QStringLiteral("Chart/folder"), QFileInfo(path).absolutePath());

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QSaveFile>
 #include <QWidget>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -61,13 +62,15 @@ ScreenshotOutcome TakeScreenshot(QWidget& clientArea, const QString& lastFile, c
   if (target.isDir()) return refuse(QStringLiteral("it is a folder"));
   // The picture and the PNG made beside it: neither may replace a log.
   const QString png = ConvertedPicturePath(path);
-  const std::vector<std::string> logs = LocalPaths(loadedLogs + QStringList{lastFile});
-  auto isRefused = [&logs](const std::string& output) {
-    return !OutputsOverInputs(std::vector<std::string>{output}, logs).empty();
+  const std::vector<Outcome> refused =
+      OutputsOverInputs(std::vector<std::string>{out.subject, LocalPath(png)}, LocalPaths(loadedLogs + QStringList{lastFile}));
+  auto refusalOf = [&refused](const std::string& output) {
+    const auto found = std::find_if(refused.begin(), refused.end(), [&output](const Outcome& r) { return r.subject == output; });
+    return found != refused.end() ? std::optional<Outcome>(*found) : std::nullopt;
   };
-  if (isRefused(out.subject)) {
+  if (const auto refusal = refusalOf(out.subject)) {
     out.ok = false;
-    out.reason = LoadedLogRefusal().reason;
+    out.reason = refusal->reason;
     return out;
   }
   if (!target.absoluteDir().exists()) return refuse(QStringLiteral("the folder does not exist"));
@@ -85,9 +88,8 @@ ScreenshotOutcome TakeScreenshot(QWidget& clientArea, const QString& lastFile, c
   // No converter: the PNG it would have made, written here, so that the user
   // finds a PNG either way.
   Outcome& made = out.value.emplace(Outcome::Done(LocalPath(png)));
-  if (isRefused(made.subject)) {
-    made.ok = false;
-    made.reason = LoadedLogRefusal().reason;
+  if (const auto refusal = refusalOf(made.subject)) {
+    made = *refusal;
     return out;
   }
   QSaveFile pngFile(png);

@@ -11,10 +11,8 @@ Outcome WriteTlmFile(const GridTexts& shown, const QString& lastFile, const QStr
   if (lastFile.isEmpty()) return Outcome::Failed({}, std::string(kNoInputFileText));
   const std::string path = TlmReportPath(LocalPath(lastFile));
   // Never over a log of the last Open (a log named pass.tlm would be lost).
-  if (!OutputsOverInputs(std::vector<std::string>{path}, LocalPaths(inputs)).empty()) {
-    Outcome refused = LoadedLogRefusal();
-    refused.subject = path;
-    return refused;
+  if (const auto refused = OutputsOverInputs(std::vector<std::string>{path}, LocalPaths(inputs)); !refused.empty()) {
+    return refused.front();
   }
   // The slotTexts as the grid shows them: the catalogue's captions and units.
   const CatalogueTexts texts;

@@ -352,8 +352,7 @@ TEST_F(ReceiveCommandTest, CsvOverTheFileOfADayLeftIsRefused) {
   const Bytes second = BlockLog(20, 20);
   StandInTnc tnc({{first, TncSession::End::Reset, 0ms, 300}, {second, TncSession::End::Close, 0ms, 300}});
   ReceiveOptions options;
-  std::string error;
-  options.tnc = *ParseTncAddress(Tnc(tnc.Port()), error);
+  options.tnc = ParseTncAddress(Tnc(tnc.Port())).value;
   options.csvPath = "qb2-20261211.kss";
   options.separator = ".";
   options.retryInterval = 50ms;

@@ -133,7 +133,7 @@ TEST(CsvExport, NoRecordsGivesHeaderOnly) {
   const std::string text = CsvText(texts.captions, table, 0, ".");
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
   EXPECT_EQ(OutcomeText(kCsvFileName, {}), "all_qb2dig.csv has been written");
-  EXPECT_EQ(OutcomeText(kCsvFileName, {false, "cannot be written: Permission denied"}),
+  EXPECT_EQ(OutcomeText(kCsvFileName, Outcome::Failed({}, "cannot be written: Permission denied")),
             "all_qb2dig.csv: cannot be written: Permission denied");
 }
 

@@ -89,7 +89,7 @@ TEST(TlmReport, PathRule) {
   };
   for (const auto& c : cases) EXPECT_EQ(TlmReportPath(c.log), c.report) << c.log;
   EXPECT_EQ(OutcomeText("/d/logs/pass.tlm", {}), "/d/logs/pass.tlm has been written");
-  EXPECT_EQ(OutcomeText("/d/logs/pass.tlm", {false, "cannot be written: No space left on device"}),
+  EXPECT_EQ(OutcomeText("/d/logs/pass.tlm", Outcome::Failed({}, "cannot be written: No space left on device")),
             "/d/logs/pass.tlm: cannot be written: No space left on device");
 }
 

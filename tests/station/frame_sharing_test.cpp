@@ -244,31 +244,28 @@ TEST_F(StationSettingsTest, CallsignPositionAndNumbersAreChecked) {
   };
   for (const Case& c : cases) {
     std::ofstream(Path("station.ini")) << c.text;
-    StationSettings s;
-    std::string error;
-    EXPECT_EQ(LoadStationSettings(Path("station.ini"), s, error), c.error.empty()) << c.text;
+    const Result<StationSettings> s = LoadStationSettings(Path("station.ini"));
+    EXPECT_EQ(s.ok, c.error.empty()) << c.text;
     if (!c.error.empty()) {
-      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+      EXPECT_NE(OutcomeText(s).find(c.error), std::string::npos) << OutcomeText(s);
     }
   }
   std::ofstream(Path("station.ini")) << good + "[NORAD]\nQB-2B=99902\n";
-  StationSettings s;
-  std::string error;
-  ASSERT_TRUE(LoadStationSettings(Path("station.ini"), s, error));
+  const Result<StationSettings> loaded = LoadStationSettings(Path("station.ini"));
+  ASSERT_TRUE(loaded.ok);
+  const StationSettings& s = loaded.value;
   EXPECT_EQ(s.callsign, "N0CALL");
   EXPECT_DOUBLE_EQ(s.latitude, 48.1375);
   EXPECT_DOUBLE_EQ(s.longitude, -11.5755);
   EXPECT_FALSE(s.norad[0]);
   EXPECT_EQ(s.norad[1], 99902);
-  EXPECT_FALSE(LoadStationSettings(Path("none.ini"), s, error));
-  EXPECT_NE(error.find("none.ini cannot be read"), std::string::npos);
+  EXPECT_NE(OutcomeText(LoadStationSettings(Path("none.ini"))).find("none.ini cannot be read"), std::string::npos);
 }
 
 TEST_F(FrameSharingTest, EveryFrameArrivesOnceInOrderWithItsFields) {
   StandInServer server([](int, const HttpRequest&) { return HttpReply{}; });
   FrameSharing sharing(Settings({server.Url()}));
-  std::string error;
-  ASSERT_TRUE(sharing.Start(error)) << error;
+  ASSERT_TRUE(sharing.Start().ok);
   const auto bodies = OfferFrames(sharing, 20);
   // Another station's frame and a satellite without a NORAD number are not shared.
   sharing.Offer(3, kT0, Frame("ZQ7KE", 1));
@@ -319,8 +316,7 @@ TEST_F(FrameSharingTest, FailuresAreTriedAgainWithoutLosingTheQueue) {
     std::filesystem::create_directories(dir_);
     StandInServer server([&](int n, const HttpRequest&) { return c.script(n); });
     FrameSharing sharing(Settings({server.Url()}));
-    std::string error;
-    ASSERT_TRUE(sharing.Start(error)) << error;
+    ASSERT_TRUE(sharing.Start().ok);
     auto bodies = OfferFrames(sharing, 8);
     const auto messages = FinishSharing(sharing);
     if (c.refusedOne) {
@@ -353,8 +349,7 @@ TEST_F(FrameSharingTest, AnAnswerCutOffAfterTheStatusCountsAsDelivered) {
     return n == 1 ? HttpReply{HttpReply::Kind::CloseMidBody, 200, "", "accepted"} : HttpReply{};
   });
   FrameSharing sharing(Settings({server.Url()}));
-  std::string error;
-  ASSERT_TRUE(sharing.Start(error)) << error;
+  ASSERT_TRUE(sharing.Start().ok);
   const auto bodies = OfferFrames(sharing, 4);
   FinishSharing(sharing);
   const auto requests = server.Requests();
@@ -373,8 +368,7 @@ TEST_F(FrameSharingTest, AServerDownDelaysOnlyItself) {
   StandInServer up([](int, const HttpRequest&) { return HttpReply{}; });
   const std::string downUrl = "http://127.0.0.1:" + std::to_string(port) + "/submit";
   FrameSharing sharing(Settings({downUrl, up.Url()}));
-  std::string error;
-  ASSERT_TRUE(sharing.Start(error)) << error;
+  ASSERT_TRUE(sharing.Start().ok);
   const auto bodies = OfferFrames(sharing, 10);
   ASSERT_TRUE(up.WaitForAccepted(10, 10s));
   EXPECT_EQ(up.Accepted(), bodies);
@@ -395,8 +389,7 @@ TEST_F(FrameSharingTest, TheSpoolResumesInOrderAfterARestart) {
     });
     port = server.Port();
     FrameSharing sharing(Settings({server.Url()}));
-    std::string error;
-    ASSERT_TRUE(sharing.Start(error)) << error;
+    ASSERT_TRUE(sharing.Start().ok);
     bodies = OfferFrames(sharing, 12);
     FinishSharing(sharing, 300ms);
     EXPECT_EQ(server.Accepted().size(), 5U);
@@ -407,8 +400,7 @@ TEST_F(FrameSharingTest, TheSpoolResumesInOrderAfterARestart) {
   }
   StandInServer server([](int, const HttpRequest&) { return HttpReply{}; }, port);
   FrameSharing sharing(Settings({server.Url()}));
-  std::string error;
-  ASSERT_TRUE(sharing.Start(error)) << error;
+  ASSERT_TRUE(sharing.Start().ok);
   EXPECT_EQ(sharing.Counts(0).waiting, 8);
   FinishSharing(sharing);
   EXPECT_EQ(server.Accepted(), std::vector<std::string>(bodies.begin() + 5, bodies.end()));
@@ -420,13 +412,12 @@ TEST_F(FrameSharingTest, ACutOffLineOfTheSpoolIsDropped) {
   const std::string path = Path("spool");
   {
     ShareSpool spool;
-    std::string error;
-    ASSERT_TRUE(spool.Open(path, url, false, error)) << error;
+    ASSERT_TRUE(spool.Open(path, url, false).ok);
     std::string lines;
     for (int i = 0; i < 3; ++i) lines += SpoolLine({static_cast<std::uint64_t>(i), kT0 + i, 99901, "C0FFEE"});
     bool full = false;
-    ASSERT_TRUE(spool.Append(lines, 3, full, error));
-    ASSERT_TRUE(spool.MarkDone(false, error));
+    ASSERT_TRUE(spool.Append(lines, 3, full).ok);
+    ASSERT_TRUE(spool.MarkDone(false).ok);
   }
   const std::string whole = ReadText(path);
   // The URL in its first line may carry an access key: the file is the user's alone.
@@ -434,33 +425,30 @@ TEST_F(FrameSharingTest, ACutOffLineOfTheSpoolIsDropped) {
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   std::ofstream(path, std::ios::app) << "F 0000000000000009 17972457";
   ShareSpool spool;
-  std::string error;
-  ASSERT_TRUE(spool.Open(path, url, true, error)) << error;
+  ASSERT_TRUE(spool.Open(path, url, true).ok);
   EXPECT_EQ(spool.Waiting(), 2);
   EXPECT_EQ(ReadText(path), whole);
   EXPECT_TRUE(spool.Contains(0));  // done, still known
   EXPECT_TRUE(spool.Contains(2));
   EXPECT_FALSE(spool.Contains(9));
-  const auto oldest = spool.Oldest(error);
-  ASSERT_TRUE(oldest);
+  const auto found = spool.Oldest();
+  const std::optional<SpoolEntry>& oldest = found.value;
+  ASSERT_TRUE(found.ok && oldest);
   EXPECT_EQ(oldest->key, 1U);
   EXPECT_EQ(oldest->milliseconds, kT0 + 1);
   // Another program sharing with the same server is kept out.
   ShareSpool second;
-  EXPECT_FALSE(second.Open(path, url, false, error));
-  EXPECT_NE(error.find("in use by another program"), std::string::npos);
+  EXPECT_EQ(second.Open(path, url, false).reason, "is in use by another program sharing with the same server");
   // A spool is for its server only.
   spool.Close();
-  EXPECT_FALSE(second.Open(path, "http://other/", false, error));
-  EXPECT_NE(error.find("holds the frames for another server (" + url + ")"), std::string::npos);
+  EXPECT_EQ(second.Open(path, "http://other/", false).reason, "holds the frames for another server (" + url + ")");
 }
 
 // Done entries are compacted away: the spool stays small however many frames pass.
 TEST_F(FrameSharingTest, TheSpoolStaysSmall) {
   StandInServer server([](int, const HttpRequest&) { return HttpReply{}; });
   FrameSharing sharing(Settings({server.Url()}));
-  std::string error;
-  ASSERT_TRUE(sharing.Start(error)) << error;
+  ASSERT_TRUE(sharing.Start().ok);
   std::int64_t largest = 0;
   constexpr int kFrames = 12000;
   // Entries of about 500 bytes: 6 MB if nothing were ever dropped.
@@ -484,8 +472,7 @@ TEST_F(FrameSharingTest, KnownFramesAreNotQueuedAgain) {
   StandInServer server([](int, const HttpRequest&) { return HttpReply{}; });
   for (int run = 0; run < 2; ++run) {
     FrameSharing sharing(Settings({server.Url()}, true));
-    std::string error;
-    ASSERT_TRUE(sharing.Start(error)) << error;
+    ASSERT_TRUE(sharing.Start().ok);
     OfferFrames(sharing, 5);
     FinishSharing(sharing);
     EXPECT_EQ(sharing.Counts(0).known, run == 0 ? 0 : 5);

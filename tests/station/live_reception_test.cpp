@@ -136,11 +136,10 @@ TEST_F(LiveReceptionTest, TableViewAndRecordingAgree) {
 // and opened again when it is back.
 TEST_F(LiveReceptionTest, SerialDeviceIsReceivedFromAndOpenedAgainAfterUnplugging) {
   test::StandInSerialTnc serial(Path("kisstnc"));
-  std::string error;
-  auto address = ParseTncAddress(serial.Path(), error);
-  ASSERT_TRUE(address) << error;
-  address->baud = 19200;
-  LiveReception live(*state_, Settings(*address), view_);
+  auto address = ParseTncAddress(serial.Path());
+  ASSERT_TRUE(address.ok) << address.reason;
+  address.value.baud = 19200;
+  LiveReception live(*state_, Settings(address.value), view_);
   ASSERT_TRUE(live.Start());
   ASSERT_TRUE(ServeUntil(live, [&] { return live.Connection().Phase() == ReceptionPhase::Receiving; }))
       << live.StatusText();
@@ -169,14 +168,12 @@ TEST_F(LiveReceptionTest, SerialDeviceIsReceivedFromAndOpenedAgainAfterUnpluggin
 }
 
 TEST(TncAddressTest, DevicePathsAndBaudRates) {
-  std::string error;
-  const auto device = ParseTncAddress("/dev/ttyUSB0", error);
-  ASSERT_TRUE(device);
-  EXPECT_TRUE(device->IsDevice());
-  EXPECT_EQ(device->Text(), "/dev/ttyUSB0");
-  EXPECT_EQ(device->baud, 9600);
-  EXPECT_FALSE(ParseTncAddress("ttyUSB0", error));
-  EXPECT_EQ(error, "'ttyUSB0' is not HOST:PORT");
+  const auto device = ParseTncAddress("/dev/ttyUSB0");
+  ASSERT_TRUE(device.ok);
+  EXPECT_TRUE(device.value.IsDevice());
+  EXPECT_EQ(device.value.Text(), "/dev/ttyUSB0");
+  EXPECT_EQ(device.value.baud, 9600);
+  EXPECT_EQ(OutcomeText(ParseTncAddress("ttyUSB0")), "'ttyUSB0' is not HOST:PORT");
   for (const int rate : kBaudRates) EXPECT_TRUE(IsBaudRate(rate)) << rate;
   for (const int rate : {0, 300, 9601, 1000000}) EXPECT_FALSE(IsBaudRate(rate)) << rate;
 }
@@ -201,17 +198,15 @@ TEST(TncAddressTest, UnitInstancesAsSystemdPassesThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.instance);
-    std::string error;
-    const auto address = ParseTncAddress(c.instance, error);
-    ASSERT_TRUE(address) << error;
-    EXPECT_FALSE(address->IsDevice());
-    EXPECT_EQ(address->host, c.host);
-    EXPECT_EQ(address->port, c.port);
-    EXPECT_EQ(address->Text(), c.text);
+    const auto address = ParseTncAddress(c.instance);
+    ASSERT_TRUE(address.ok) << address.reason;
+    EXPECT_FALSE(address.value.IsDevice());
+    EXPECT_EQ(address.value.host, c.host);
+    EXPECT_EQ(address.value.port, c.port);
+    EXPECT_EQ(address.value.Text(), c.text);
   }
-  std::string error;
-  EXPECT_FALSE(ParseTncAddress(R"(my\x2dtnc)", error));  // the error names the address unescaped
-  EXPECT_EQ(error, "'my-tnc' is not HOST:PORT");
+  // the failure names the address unescaped
+  EXPECT_EQ(OutcomeText(ParseTncAddress(R"(my\x2dtnc)")), "'my-tnc' is not HOST:PORT");
 }
 
 }  // namespace

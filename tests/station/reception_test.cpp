@@ -463,11 +463,9 @@ TEST_F(ReceptionTest, RecordingMadeAgainIsLockedToo) {
   ASSERT_TRUE(ReceiveOneByOne(tnc, r, 20));
   ASSERT_EQ(sink.moved.size(), 1u);
   Recording other;
-  std::string error;
-  EXPECT_FALSE(other.Open(path, error));
-  EXPECT_EQ(error, "cannot be recorded to: another program is recording to it");
+  EXPECT_EQ(OutcomeText(other.Open(path)), path + ": cannot be recorded to: another program is recording to it");
   r.Stop();
-  EXPECT_TRUE(other.Open(path, error)) << error;
+  EXPECT_TRUE(other.Open(path).ok);
 }
 
 }  // namespace

@@ -74,10 +74,9 @@ TEST_F(RecordingTest, AppendsAndNeverTruncates) {
     fs::remove(path);
     if (!c.before.empty()) Put(path, c.before);
     Recording r;
-    std::string error;
-    ASSERT_TRUE(r.Open(path, error)) << error;
+    ASSERT_TRUE(r.Open(path).ok);
     const Bytes frame = {0xC0, 0x00, 0x41, 0xC0};
-    ASSERT_TRUE(r.Append(frame, error)) << error;
+    ASSERT_TRUE(r.Append(frame).ok);
     r.Close();
     Bytes expected = c.expectedPrefix;
     expected.insert(expected.end(), frame.begin(), frame.end());
@@ -106,10 +105,9 @@ TEST_F(RecordingTest, OnlyAFileItMadeAndLeftEmptyIsRemoved) {
     if (c.existed) Put(path, {});
     {
       Recording r;
-      std::string error;
-      ASSERT_TRUE(r.Open(path, error)) << error;
+      ASSERT_TRUE(r.Open(path).ok);
       if (!c.appended.empty()) {
-        ASSERT_TRUE(r.Append(c.appended, error)) << error;
+        ASSERT_TRUE(r.Append(c.appended).ok);
       }
       EXPECT_TRUE(fs::exists(path));  // made at once: a folder that cannot take it is told at the start
     }  // closed by the destructor, as when the program ends
@@ -121,8 +119,7 @@ TEST_F(RecordingTest, OnlyAFileItMadeAndLeftEmptyIsRemoved) {
   // Made, then replaced by another file at its path: that file is not touched.
   const std::string path = Path("moved.kss");
   Recording r;
-  std::string error;
-  ASSERT_TRUE(r.Open(path, error)) << error;
+  ASSERT_TRUE(r.Open(path).ok);
   fs::rename(path, Path("elsewhere.kss"));
   Put(path, {});
   r.Close();
@@ -132,26 +129,23 @@ TEST_F(RecordingTest, OnlyAFileItMadeAndLeftEmptyIsRemoved) {
 
 TEST_F(RecordingTest, FailuresSayWhy) {
   Recording r;
-  std::string error;
-  EXPECT_FALSE(r.Open(dir_.string(), error));
-  EXPECT_EQ(error, "cannot be opened: it is a folder");
-  EXPECT_FALSE(r.Open(Path("no/such/folder.kss"), error));
-  EXPECT_EQ(error, "cannot be opened: No such file or directory");
+  EXPECT_EQ(OutcomeText(r.Open(dir_.string())), dir_.string() + ": cannot be opened: it is a folder");
+  EXPECT_EQ(OutcomeText(r.Open(Path("no/such/folder.kss"))),
+            Path("no/such/folder.kss") + ": cannot be opened: No such file or directory");
   EXPECT_FALSE(r.IsOpen());
-  EXPECT_FALSE(r.Append(Bytes{0xC0}, error));
+  EXPECT_FALSE(r.Append(Bytes{0xC0}).ok);
 
   // A FIFO whose reader has gone: the next write fails.
   const std::string fifo = Path("pipe.kss");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  ASSERT_TRUE(r.Open(fifo, error)) << error;
-  EXPECT_TRUE(r.Append(Bytes{0xC0, 1, 0xC0}, error));
+  ASSERT_TRUE(r.Open(fifo).ok);
+  EXPECT_TRUE(r.Append(Bytes{0xC0, 1, 0xC0}).ok);
   ::close(reader);
   const auto previous = std::signal(SIGPIPE, SIG_IGN);
-  EXPECT_FALSE(r.Append(Bytes{0xC0, 2, 0xC0}, error));
+  EXPECT_EQ(OutcomeText(r.Append(Bytes{0xC0, 2, 0xC0})), fifo + ": cannot be written: Broken pipe");
   std::signal(SIGPIPE, previous);
-  EXPECT_EQ(error, "cannot be written: Broken pipe");
 }
 
 // A FIFO as the recording must neither hang the program nor end it: one that
@@ -161,18 +155,15 @@ TEST_F(RecordingTest, FifoNeitherHangsNorEndsTheProgram) {
   const std::string fifo = Path("pipe.kss");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   Recording r;
-  std::string error;
-  EXPECT_FALSE(r.Open(fifo, error));
-  EXPECT_EQ(error, "cannot be opened: nothing reads from that FIFO");
+  EXPECT_EQ(OutcomeText(r.Open(fifo)), fifo + ": cannot be opened: nothing reads from that FIFO");
 
   const auto previous = std::signal(SIGPIPE, SIG_DFL);
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  ASSERT_TRUE(r.Open(fifo, error)) << error;
-  EXPECT_TRUE(r.Append(Bytes{0xC0, 1, 0xC0}, error));
+  ASSERT_TRUE(r.Open(fifo).ok);
+  EXPECT_TRUE(r.Append(Bytes{0xC0, 1, 0xC0}).ok);
   ::close(reader);
-  EXPECT_FALSE(r.Append(Bytes{0xC0, 2, 0xC0}, error));
-  EXPECT_EQ(error, "cannot be written: Broken pipe");
+  EXPECT_EQ(OutcomeText(r.Append(Bytes{0xC0, 2, 0xC0})), fifo + ": cannot be written: Broken pipe");
   sigset_t pending;
   sigpending(&pending);
   EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
@@ -186,20 +177,17 @@ TEST_F(RecordingTest, SecondRecorderOfAFileIsRefused) {
   const std::string path = Path("rec.kss");
   Recording first;
   Recording second;
-  std::string error;
-  ASSERT_TRUE(first.Open(path, error)) << error;
+  ASSERT_TRUE(first.Open(path).ok);
   fs::create_hard_link(path, Path("link.kss"));
   for (const std::string& name : {path, Path("link.kss")}) {
     SCOPED_TRACE(name);
-    error.clear();
-    EXPECT_FALSE(second.Open(name, error));
-    EXPECT_EQ(error, "cannot be recorded to: another program is recording to it");
+    EXPECT_EQ(OutcomeText(second.Open(name)), name + ": cannot be recorded to: another program is recording to it");
     EXPECT_FALSE(second.IsOpen());
   }
-  EXPECT_TRUE(first.Append(Bytes{0xC0, 0x00, 0x41, 0xC0}, error));
+  EXPECT_TRUE(first.Append(Bytes{0xC0, 0x00, 0x41, 0xC0}).ok);
   first.Close();
-  ASSERT_TRUE(second.Open(path, error)) << error;
-  EXPECT_TRUE(second.Append(Bytes{0xC0, 0x00, 0x42, 0xC0}, error));
+  ASSERT_TRUE(second.Open(path).ok);
+  EXPECT_TRUE(second.Append(Bytes{0xC0, 0x00, 0x42, 0xC0}).ok);
   second.Close();
   EXPECT_EQ(test::ReadFileBytes(path), (Bytes{0xC0, 0x00, 0x41, 0xC0, 0xC0, 0x00, 0x42, 0xC0}));
 
@@ -207,8 +195,8 @@ TEST_F(RecordingTest, SecondRecorderOfAFileIsRefused) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  EXPECT_TRUE(first.Open(fifo, error)) << error;
-  EXPECT_TRUE(second.Open(fifo, error)) << error;
+  EXPECT_TRUE(first.Open(fifo).ok);
+  EXPECT_TRUE(second.Open(fifo).ok);
   first.Close();
   second.Close();
   ::close(reader);

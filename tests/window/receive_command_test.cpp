@@ -434,8 +434,7 @@ TEST_F(ReceiveWindowTest, DialogAsksForTheIdleTimeout) {
 // A recording another program records to is refused, on the status line.
 TEST_F(ReceiveWindowTest, RecordingOfAnotherProgramIsRefused) {
   Recording other;
-  std::string error;
-  ASSERT_TRUE(other.Open(dir_.filePath("rec.kss").toStdString(), error)) << error;
+  ASSERT_TRUE(other.Open(dir_.filePath("rec.kss").toStdString()).ok);
   Receive(Choice(test::RefusingPort()));
   EXPECT_EQ(Reception(), QStringLiteral("Reception stopped: %1: cannot be recorded to: another program is recording "
                                         "to it; 0 frames, 0 records")
