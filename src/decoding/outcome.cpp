@@ -10,8 +10,6 @@ std::string OutcomeText(std::string_view subject, const Outcome& outcome) {
   return std::string(subject) + ": " + outcome.reason;
 }
 
-std::string CannotBeWritten(std::string_view why) { return "cannot be written: " + std::string(why); }
-
 std::string OutcomeText(const Outcome& outcome) { return OutcomeText(outcome.subject, outcome); }
 
 std::string CannotBeWritten(std::string_view why) { return "cannot be written: " + std::string(why); }
