@@ -22,6 +22,7 @@
 #include "bench_logs.h"
 #include "decoding/kiss_reader.h"
 #include "decoding/log_file.h"
+#include "quiet_live_view.h"
 #include "station/live_reception.h"
 
 namespace {
@@ -224,13 +225,7 @@ std::string TempPath(const char* name) { return (std::filesystem::temp_directory
 void BM_LiveReception(benchmark::State& state) {
   qb2::bench::LoopbackTnc tnc(qb2::bench::FileBytes(qb2::bench::RealisticLogOfFrames(state.range(0))), false);
   auto decoding = std::make_unique<qb2::DecodingState>();
-  struct CountingView : qb2::LiveView {
-    void ClearValueBoxes() override {}
-    void ShowBusyPointer() override {}
-    void ShowSatellite(std::string_view) override {}
-    void ShowCandidateLineCount(std::int64_t) override {}
-    void ReceptionChanged() override {}
-  } view;
+  qb2::bench::QuietLiveView view;
   qb2::ReceptionSettings settings;
   settings.tnc = qb2::TncAddress("127.0.0.1", tnc.Port());
   settings.recordingPath = TempPath("qb2-bench-live-recording.kss");
@@ -291,13 +286,7 @@ void BM_LiveRatios(benchmark::State& state) {
   const std::string path = qb2::bench::RealisticLogOfFrames(state.range(0));
   qb2::bench::LoopbackTnc tnc(qb2::bench::FileBytes(path), false);
   auto decoding = std::make_unique<qb2::DecodingState>();
-  struct QuietView : qb2::LiveView {
-    void ClearValueBoxes() override {}
-    void ShowBusyPointer() override {}
-    void ShowSatellite(std::string_view) override {}
-    void ShowCandidateLineCount(std::int64_t) override {}
-    void ReceptionChanged() override {}
-  } view;
+  qb2::bench::QuietLiveView view;
   qb2::NullLoadView fileView;
   qb2::ReceptionSettings settings;
   settings.tnc = qb2::TncAddress("127.0.0.1", tnc.Port());

@@ -24,6 +24,7 @@
 
 #include "bench_logs.h"
 #include "station/frame_sharing.h"
+#include "quiet_live_view.h"
 #include "station/live_reception.h"
 #include "station/stand_in_server.h"
 
@@ -32,14 +33,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace test = qb2::test;
-
-struct QuietView : qb2::LiveView {
-  void ClearValueBoxes() override {}
-  void ShowBusyPointer() override {}
-  void ShowSatellite(std::string_view) override {}
-  void ShowCandidateLineCount(std::int64_t) override {}
-  void ReceptionChanged() override {}
-};
 
 // The satellites' frames of the log, in order: what the server must get.
 std::vector<std::string> SatelliteFrames(const std::vector<std::uint8_t>& log) {
@@ -103,7 +96,7 @@ class Soak {
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     auto decoding = std::make_unique<qb2::DecodingState>();
-    QuietView view;
+    qb2::bench::QuietLiveView view;
     qb2::ReceptionSettings settings;
     settings.tnc = qb2::TncAddress("127.0.0.1", tnc_.Port());
     settings.recordingPath = (folder_ / "recording.kss").string();
