@@ -209,6 +209,9 @@ class ChannelChart : public QWidget {
 // round-half-even(recordCount / 50) rows. Rows are coloured by the record's
 // satellite and placed at their stamp's time on the time axis.
 void PlotChannel(ChannelChart& chart, bool bars, const RecordTable& table, int recordCount, int channel);
+// The chart's type, series width, label spacing and row count for `rowCount`
+// rows, as PlotChannel sets them.
+void ShapeRows(ChannelChart& chart, bool bars, int rowCount);
 
 // PlotChannel of channels[0], then a further pane for each other channel.
 void PlotChannels(ChannelChart& chart, bool bars, const RecordTable& table, int recordCount,

@@ -25,15 +25,7 @@ void PlotHistory(ChannelChart& chart, bool bars, const History& history, const s
                  const QVector<int>& channels) {
   if (channels.isEmpty()) return;
   const int count = static_cast<int>(records.size());
-  chart.SetChartType(bars ? ChannelChart::kBar2d : ChannelChart::kLine2d);
-  chart.SetFirstSeriesWidth(bars ? 1 : 50);
-  if (count > 100) {
-    const int k = static_cast<int>(std::nearbyint(count / 50.0));  // halves to even
-    chart.SetCategoryAuto(false);
-    chart.SetDivisionsPerTick(k);
-    chart.SetDivisionsPerLabel(k);
-  }
-  chart.SetRowCount(count);
+  ShapeRows(chart, bars, count);
   QVector<int> satellites(count);
   QVector<double> times(count);
   const int satelliteChannel = SatelliteChannel();

@@ -20,21 +20,20 @@ QString ChannelTitle(int channel) {
   return unit.isEmpty() ? caption : caption + QStringLiteral(" (") + unit + QStringLiteral(")");
 }
 
-void PlotChannel(ChannelChart& chart, bool bars, const RecordTable& table, int recordCount, int channel) {
-  if (bars) {
-    chart.SetChartType(ChannelChart::kBar2d);
-    chart.SetFirstSeriesWidth(1);
-  } else {
-    chart.SetChartType(ChannelChart::kLine2d);
-    chart.SetFirstSeriesWidth(50);
-  }
-  if (recordCount > 100) {
-    const int k = static_cast<int>(std::nearbyint(recordCount / 50.0));  // halves to even
+void ShapeRows(ChannelChart& chart, bool bars, int rowCount) {
+  chart.SetChartType(bars ? ChannelChart::kBar2d : ChannelChart::kLine2d);
+  chart.SetFirstSeriesWidth(bars ? 1 : 50);
+  if (rowCount > 100) {
+    const int k = static_cast<int>(std::nearbyint(rowCount / 50.0));  // halves to even
     chart.SetCategoryAuto(false);
     chart.SetDivisionsPerTick(k);
     chart.SetDivisionsPerLabel(k);
   }
-  chart.SetRowCount(recordCount);
+  chart.SetRowCount(rowCount);
+}
+
+void PlotChannel(ChannelChart& chart, bool bars, const RecordTable& table, int recordCount, int channel) {
+  ShapeRows(chart, bars, recordCount);
   const auto ch = static_cast<std::size_t>(channel);
   for (int r = 1; r <= recordCount; ++r) {
     const TelemetryRecord& record = table[r];
