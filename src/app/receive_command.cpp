@@ -300,8 +300,16 @@ int RunReceiveCommand(const ReceiveOptions& options, StopRequest* stop, std::ost
   std::unique_ptr<FrameSharing> sharing;
   if (!options.submit.urls.empty()) {
     int sharingRefused = 0;
-    sharing = StartSharing(options.submit, std::filesystem::path(settings.recordingPath).parent_path().string(), false,
-                           err, sharingRefused);
+    // What the recordings to be appended to hold and no spool knows goes
+    // first: yesterday's and today's of a daily recording.
+    const std::filesystem::path folder = std::filesystem::path(settings.recordingPath).parent_path();
+    std::vector<std::string> catchUp{settings.recordingPath};
+    if (settings.daily) {
+      const auto now = options.clock();
+      catchUp = {(folder / DefaultRecordingName(now - std::chrono::hours(24))).string(),
+                 (folder / DefaultRecordingName(now)).string()};
+    }
+    sharing = StartSharing(options.submit, folder.string(), false, err, sharingRefused, std::move(catchUp));
     if (!sharing) return sharingRefused;
   }
   const PipeSignalIgnored pipeSignal;

@@ -3,22 +3,21 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <ostream>
 
-#include "decoding/network_export.h"
 #include "version.h"
 
 namespace qb2 {
 
 std::unique_ptr<FrameSharing> StartSharing(const SubmitOptions& options, const std::string& folder, bool skipKnown,
-                                           std::ostream& err, int& exitCode) {
+                                           std::ostream& err, int& exitCode, std::vector<std::string> catchUp) {
   ShareSettings settings;
   settings.urls = options.urls;
   settings.folder = folder;
   settings.version = std::string("qb2decode ") + kVersion;
   settings.timing = options.timing;
   settings.skipKnown = skipKnown;
+  settings.catchUp = std::move(catchUp);
   const std::string stationPath = options.stationPath.empty() ? DefaultStationPath() : options.stationPath;
   Result<StationSettings> station = LoadStationSettings(stationPath);
   if (!station) {
@@ -78,42 +77,16 @@ int RunSubmitCommand(const SubmitOptions& options, const std::vector<std::string
 
   std::int64_t satelliteFrames = 0;
   std::int64_t withoutStamp = 0;
-  std::vector<std::uint8_t> chunk(256 * 1024);
   for (const std::string& path : logs) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      err << "qb2decode: " << path << " cannot be read: " << std::strerror(errno) << "\n";
-      exitCode = 1;
-      continue;
+    const LogShared shared = sharing->ShareLog(path, [&] { TellSharing(*sharing, err); });
+    satelliteFrames += shared.satelliteFrames;
+    withoutStamp += shared.withoutStamp;
+    if (shared.networkExport) {
+      err << "qb2decode: " << path << " is a frame export of the network; its frames came from the network and "
+          << "are not shared\n";
     }
-    KissFrameScanner scanner;
-    bool first = true;
-    bool failed = false;
-    while (in) {
-      in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
-      const auto n = static_cast<std::size_t>(in.gcount());
-      if (in.bad()) failed = true;
-      if (n == 0) break;
-      const std::span<const std::uint8_t> bytes(chunk.data(), n);
-      if (first && LooksLikeNetworkExport(bytes)) {
-        err << "qb2decode: " << path << " is a frame export of the network; its frames came from the network and "
-            << "are not shared\n";
-        break;
-      }
-      first = false;
-      scanner.Feed(bytes, [&](const FoundFrame& frame) {
-        ++satelliteFrames;
-        if (!frame.milliseconds) {
-          ++withoutStamp;
-          return;
-        }
-        sharing->Offer(frame.satellite, *frame.milliseconds, frame.ax25);
-      });
-      sharing->Flush();
-      TellSharing(*sharing, err);
-    }
-    if (failed) {
-      err << "qb2decode: " << path << " cannot be read: " << std::strerror(errno) << "\n";
+    if (shared.readError != 0) {
+      err << "qb2decode: " << path << " cannot be read: " << std::strerror(shared.readError) << "\n";
       exitCode = 1;
     }
   }

@@ -21,11 +21,12 @@ struct SubmitOptions {
   ShareTiming timing;
 };
 
-// Reads the station file and opens the spools in `folder`. On failure tells
-// why on `err` and returns null with `exitCode` 2 (the station file) or 1
-// (a spool).
+// Reads the station file and opens the spools in `folder`, queuing first what
+// the recordings `catchUp` hold and the spools do not know (see
+// ShareSettings::catchUp). On failure tells why on `err` and returns null with
+// `exitCode` 2 (the station file) or 1 (a spool).
 std::unique_ptr<FrameSharing> StartSharing(const SubmitOptions& options, const std::string& folder, bool skipKnown,
-                                           std::ostream& err, int& exitCode);
+                                           std::ostream& err, int& exitCode, std::vector<std::string> catchUp = {});
 
 // Prints what the senders have to tell, each line "qb2decode: ...".
 void TellSharing(FrameSharing& sharing, std::ostream& err);

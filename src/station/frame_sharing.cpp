@@ -14,8 +14,11 @@
 #include <charconv>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <utility>
+
+#include "decoding/network_export.h"
 
 namespace qb2 {
 namespace {
@@ -160,7 +163,8 @@ struct FrameSharing::Server {
   std::thread thread;
 };
 
-FrameSharing::FrameSharing(ShareSettings settings) : settings_(std::move(settings)) {
+FrameSharing::FrameSharing(ShareSettings settings)
+    : settings_(std::move(settings)), skipKnown_(settings_.skipKnown) {
   for (const std::string& url : settings_.urls) {
     auto server = std::make_unique<Server>();
     server->url = url;
@@ -198,12 +202,14 @@ FrameSharing::~FrameSharing() {
 Outcome FrameSharing::Start() {
   std::call_once(curlStarted, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   for (auto& server : servers_) {
-    if (const Outcome opened = server->spool.Open(server->spoolPath, server->url, settings_.skipKnown); !opened) {
+    const bool keepKeys = settings_.skipKnown || !settings_.catchUp.empty();
+    if (const Outcome opened = server->spool.Open(server->spoolPath, server->url, keepKeys); !opened) {
       for (auto& spool : servers_) spool->spool.Close();
       return Outcome::Failed({}, server->spoolPath + " " + opened.reason);
     }
-    server->counts.waiting = server->spool.Waiting();
   }
+  CatchUp();
+  for (auto& server : servers_) server->counts.waiting = server->spool.Waiting();
   // The threads take no signals: they stay with the thread that receives.
   sigset_t all;
   sigset_t previous;
@@ -335,7 +341,7 @@ void FrameSharing::Offer(int satellite, std::int64_t milliseconds, std::span<con
     return;
   }
   const std::uint64_t key = FrameKey(stamp.value_or(milliseconds), ax25);
-  if (!settings_.skipKnown) {
+  if (!skipKnown_) {
     // Live: the lines go to every server's spool at the next Flush().
     AppendSpoolLineOfFrame(lines_, key, milliseconds, *norad, ax25);
     ++lineCount_;
@@ -343,6 +349,7 @@ void FrameSharing::Offer(int satellite, std::int64_t milliseconds, std::span<con
   }
   std::string line;
   AppendSpoolLineOfFrame(line, key, milliseconds, *norad, ax25);
+  bool queued = false;
   for (auto& server : servers_) {
     const std::lock_guard<std::mutex> hold(server->mutex);
     if (server->spool.Contains(key)) {
@@ -352,7 +359,71 @@ void FrameSharing::Offer(int satellite, std::int64_t milliseconds, std::span<con
     server->spool.Remember(key);
     server->batch += line;
     ++server->batchCount;
+    queued = true;
   }
+  if (queued) ++queued_;
+}
+
+// Before the first live frame: what the recordings hold and no spool knows
+// goes first, in order, so that nothing recorded is left unshared.
+void FrameSharing::CatchUp() {
+  if (settings_.catchUp.empty()) return;
+  skipKnown_ = true;
+  for (const std::string& path : settings_.catchUp) {
+    // Only a file is read: a FIFO would wait for a writer, and keeps nothing.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) continue;
+    const LogShared shared = ShareLog(path);
+    if (shared.readError != 0) {
+      Tell(path + " cannot be read: " + std::strerror(shared.readError) +
+           "; frames recorded in it before may not be shared");
+    }
+    if (shared.queued > 0) {
+      Tell(std::to_string(shared.queued) + (shared.queued == 1 ? " frame" : " frames") + " recorded in " + path +
+           " and not queued before " + (shared.queued == 1 ? "is" : "are") + " queued now");
+    }
+  }
+  skipKnown_ = settings_.skipKnown;
+  if (!skipKnown_) {
+    for (auto& server : servers_) server->spool.ForgetKeys();
+  }
+}
+
+LogShared FrameSharing::ShareLog(const std::string& path, const std::function<void()>& afterChunk) {
+  LogShared shared;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    shared.readError = errno;
+    return shared;
+  }
+  queued_ = 0;
+  std::vector<std::uint8_t> chunk(256 * 1024);
+  KissFrameScanner scanner;
+  bool first = true;
+  while (in) {
+    in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
+    const auto n = static_cast<std::size_t>(in.gcount());
+    if (in.bad()) shared.readError = errno != 0 ? errno : EIO;
+    if (n == 0) break;
+    const std::span<const std::uint8_t> bytes(chunk.data(), n);
+    if (first && LooksLikeNetworkExport(bytes)) {
+      shared.networkExport = true;
+      break;
+    }
+    first = false;
+    scanner.Feed(bytes, [&](const FoundFrame& frame) {
+      ++shared.satelliteFrames;
+      if (!frame.milliseconds) {
+        ++shared.withoutStamp;
+        return;
+      }
+      Offer(frame.satellite, *frame.milliseconds, frame.ax25);
+    });
+    Flush();
+    if (afterChunk) afterChunk();
+  }
+  shared.queued = queued_;
+  return shared;
 }
 
 void FrameSharing::Flush() {

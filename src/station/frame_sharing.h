@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -45,6 +46,20 @@ struct ShareSettings {
   // Frames the spool already knows (done or waiting) are not queued again:
   // sharing a log twice sends nothing twice.
   bool skipKnown = false;
+  // Live: the recordings about to be appended to, oldest first. Start()
+  // queues the satellites' frames in them that no spool knows yet, as
+  // ShareLog() does: a crash or a power cut may come after a frame was
+  // recorded and before it was spooled.
+  std::vector<std::string> catchUp;
+};
+
+// What ShareLog() found in one log.
+struct LogShared {
+  std::int64_t satelliteFrames = 0;
+  std::int64_t withoutStamp = 0;  // not shared: without a time of receipt
+  std::int64_t queued = 0;        // new to a spool, and queued
+  bool networkExport = false;     // a frame export of the network: nothing shared
+  int readError = 0;              // errno, when the log could not be read (whole)
 };
 
 struct ShareCounts {
@@ -89,6 +104,12 @@ class FrameSharing {
   // the senders.
   void Flush();
 
+  // The satellites' frames of the log at `path`, in order, each offered as
+  // the time its log gives it and queued unless a spool knows its key; frames
+  // without a time of receipt are not. `afterChunk` runs after each chunk is
+  // flushed to the spools.
+  LogShared ShareLog(const std::string& path, const std::function<void()>& afterChunk = {});
+
   // What the user is to be told since the last call, each a line without the
   // program's name: a server's outage when it begins and when it ends, a
   // satellite without a NORAD number, a full spool, a refused frame.
@@ -128,8 +149,11 @@ class FrameSharing {
                    const std::vector<PendingChunk>& chunks);
   void WaitUntilSpooled();
   void WriteLines();
+  void CatchUp();
 
   ShareSettings settings_;
+  bool skipKnown_ = false;  // Offer() looks the keys up (see ShareSettings::skipKnown)
+  std::int64_t queued_ = 0;  // frames Offer() queued while skipKnown_
   std::vector<std::unique_ptr<Server>> servers_;
   mutable std::mutex messagesMutex_;
   std::condition_variable changed_;

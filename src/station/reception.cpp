@@ -67,23 +67,28 @@ void Reception::Service() {
   SyncWhenDue();
 }
 
-// What was recorded is made durable at most once a second while frames come
-// (each sync waits for the disk), and within a second of the last frame.
+// What was recorded is made durable at most once a second while frames come,
+// and within a second of the last frame. The sync waits for the disk: it is
+// made beside the reception, which only learns, at its next step, that one
+// failed.
 std::optional<std::chrono::steady_clock::time_point> Reception::SyncDue() const {
   if (!recording_.IsOpen() || !recording_.Unsynced()) return std::nullopt;
   return lastSync_ ? *lastSync_ + kSyncInterval : steady_();
 }
 
 void Reception::SyncWhenDue() {
+  if (!recording_.IsOpen()) return;
+  if (const Outcome synced = recording_.BackgroundFailure(); !synced) {
+    link_.Stop();
+    recording_.Close();
+    SetPhase(ReceptionPhase::Failed, OutcomeText(synced));
+    return;
+  }
   const auto due = SyncDue();
   const auto now = steady_();
   if (!due || now < *due) return;
   lastSync_ = now;
-  if (const Outcome synced = recording_.Sync(); !synced) {
-    link_.Stop();
-    recording_.Close();
-    SetPhase(ReceptionPhase::Failed, OutcomeText(synced));
-  }
+  recording_.SyncInBackground();
 }
 
 // Closes the recording, what it holds made durable first. False (and Failed)

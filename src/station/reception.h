@@ -104,7 +104,7 @@ class Reception : private LinkListener {
   // what reads them need not look for the frames again.
   std::span<const std::uint32_t> RecordedFrameEnds() const { return outEnds_; }
   const FrameSplitter& Splitter() const { return splitter_; }
-  // How many times the recording was made durable (fdatasync).
+  // How many times a sync making the recording durable (fdatasync) was begun.
   std::int64_t Syncs() const { return recording_.Syncs(); }
 
  private:

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "decoding/conversions.h"
 #include "decoding/kiss_framing.h"
@@ -87,7 +88,17 @@ std::vector<std::uint8_t> StampRecord(std::chrono::system_clock::time_point time
   return {record.begin(), record.end()};
 }
 
-Recording::~Recording() { Close(); }
+Recording::~Recording() {
+  Close();
+  if (syncThread_.joinable()) {
+    {
+      const std::lock_guard<std::mutex> hold(syncMutex_);
+      stopSyncThread_ = true;
+    }
+    syncWake_.notify_all();
+    syncThread_.join();
+  }
+}
 
 Outcome Recording::Open(const std::string& path) {
   Close();
@@ -151,6 +162,7 @@ Outcome Recording::Append(std::span<const std::uint8_t> bytes) {
 }
 
 Outcome Recording::Sync() {
+  if (Outcome background = AwaitBackgroundSync(); !background) return background;
   if (!unsynced_ || fd_ < 0) return Outcome::Done(path_);
   unsynced_ = false;
   if (!regular_) return Outcome::Done(path_);  // a FIFO or a device keeps nothing to sync
@@ -160,6 +172,70 @@ Outcome Recording::Sync() {
     return WriteFailed(path_, errno);
   }
   return Outcome::Done(path_);
+}
+
+// The sync waits for the disk, which may take long (a slow card, a busy
+// disk): the thread that receives hands it to this one and goes on.
+void Recording::SyncInBackground() {
+  if (!unsynced_ || fd_ < 0) return;
+  unsynced_ = false;
+  if (!regular_) return;  // a FIFO or a device keeps nothing to sync
+  ++syncs_;
+  if (!syncThread_.joinable()) {
+    // The thread takes no signals: they stay with the thread that receives.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    syncThread_ = std::thread([this] { SyncThread(); });
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+  {
+    const std::lock_guard<std::mutex> hold(syncMutex_);
+    syncFd_ = fd_;
+    syncPath_ = path_;
+  }
+  syncWake_.notify_one();
+}
+
+void Recording::SyncThread() {
+  std::unique_lock<std::mutex> hold(syncMutex_);
+  for (;;) {
+    syncWake_.wait(hold, [&] { return syncFd_ >= 0 || stopSyncThread_; });
+    if (syncFd_ < 0) break;
+    const int fd = std::exchange(syncFd_, -1);
+    const std::string path = syncPath_;
+    syncBusy_ = true;
+    hold.unlock();
+    int error = 0;
+    while (::fdatasync(fd) != 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    hold.lock();
+    syncBusy_ = false;
+    if (error != 0 && syncError_ == 0) {
+      syncError_ = error;
+      syncErrorPath_ = path;
+    }
+    syncDone_.notify_all();
+  }
+}
+
+Outcome Recording::AwaitBackgroundSync() {
+  if (!syncThread_.joinable()) return Outcome::Done(path_);
+  std::unique_lock<std::mutex> hold(syncMutex_);
+  syncDone_.wait(hold, [&] { return syncFd_ < 0 && !syncBusy_; });
+  if (syncError_ == 0) return Outcome::Done(path_);
+  return WriteFailed(syncErrorPath_, std::exchange(syncError_, 0));
+}
+
+Outcome Recording::BackgroundFailure() {
+  if (!syncThread_.joinable()) return Outcome::Done(path_);
+  const std::lock_guard<std::mutex> hold(syncMutex_);
+  if (syncError_ == 0) return Outcome::Done(path_);
+  return WriteFailed(syncErrorPath_, std::exchange(syncError_, 0));
 }
 
 bool Recording::StillAtPath() const {

@@ -5,9 +5,12 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "decoding/outcome.h"
@@ -43,12 +46,19 @@ class Recording {
   Outcome Append(std::span<const std::uint8_t> bytes);
 
   // Makes what was appended since the last Sync() durable (fdatasync), so a
-  // power cut loses none of it; only a regular file is synced. A failure names
-  // the path and says why ("cannot be written: ...").
+  // power cut loses none of it; only a regular file is synced. A sync begun
+  // by SyncInBackground() is waited for first, and its failure is this one's.
+  // A failure names the path and says why ("cannot be written: ...").
   Outcome Sync();
-  // Whether bytes were appended since the last Sync().
+  // The same begun on a thread of the recording's own, so that the caller
+  // does not wait for the disk; a sync asked for while one is under way
+  // follows it. Its failure is told by BackgroundFailure().
+  void SyncInBackground();
+  // A sync begun in the background that failed, told once; Done otherwise.
+  Outcome BackgroundFailure();
+  // Whether bytes were appended since the last Sync() or SyncInBackground().
   bool Unsynced() const { return unsynced_; }
-  // How many times the file was synced, over all files opened.
+  // How many times a sync of the file was begun, over all files opened.
   std::int64_t Syncs() const { return syncs_; }
 
   // Syncs what is pending, then closes. A file that Open() made and that is
@@ -61,6 +71,10 @@ class Recording {
   const std::string& Path() const { return path_; }
 
  private:
+  void SyncThread();
+  // Waits until the background thread syncs nothing; its failure, if any.
+  Outcome AwaitBackgroundSync();
+
   int fd_ = -1;
   std::string path_;
   bool regular_ = false;
@@ -71,6 +85,19 @@ class Recording {
   bool unsynced_ = false;
   WritebackStarter writeback_;
   std::int64_t syncs_ = 0;
+  // The background sync: a descriptor to sync (-1: none asked for) and the
+  // path it is of; the descriptor stays open until the sync is done, as
+  // Close() waits for it.
+  std::thread syncThread_;
+  std::mutex syncMutex_;  // guards the members below
+  std::condition_variable syncWake_;
+  std::condition_variable syncDone_;
+  int syncFd_ = -1;
+  std::string syncPath_;
+  bool syncBusy_ = false;
+  bool stopSyncThread_ = false;
+  int syncError_ = 0;  // of the first failed background sync not yet told
+  std::string syncErrorPath_;
 };
 
 }  // namespace qb2

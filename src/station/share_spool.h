@@ -72,6 +72,11 @@ class ShareSpool {
   void Remember(std::uint64_t key) {
     if (keepKeys_) keys_.insert(key);
   }
+  // No longer remembers keys (their memory is given back).
+  void ForgetKeys() {
+    keepKeys_ = false;
+    std::unordered_set<std::uint64_t>().swap(keys_);
+  }
 
   // The oldest entry waiting, read from the file; nullopt when none waits.
   Result<std::optional<SpoolEntry>> Oldest();

@@ -93,6 +93,8 @@ bool ReceiveCommand::StartSharing(const ReceiveChoice& choice, const std::string
   settings.folder = folder;
   settings.version = std::string("qb2view ") + kVersion;
   settings.timing = shareTiming_;
+  // What the recording holds and the spool does not know goes first.
+  settings.catchUp = {LocalPath(choice.recordingPath)};
   const QString iniFolder = QFileInfo(RememberedAnswers(settingsFile_)->fileName()).absolutePath();
   Result<StationSettings> station = LoadStationSettings(LocalPath(QDir(iniFolder).filePath(QStringLiteral("station.ini"))));
   if (!station) {

@@ -275,5 +275,30 @@ TEST_F(SubmitCommandTest, LiveRunKilledMidQueueSendsTheRestWhenStartedAgain) {
   EXPECT_EQ(got, frames);
 }
 
+// Frames recorded and never spooled (a run killed between the two): a live
+// start over that recording shares them, once, before what it receives; a
+// second start finds nothing new.
+TEST_F(SubmitCommandTest, LiveStartSharesWhatTheRecordingHoldsAndNoSpoolKnows) {
+  StandInServer server([](int, const HttpRequest&) { return HttpReply{}; });
+  const auto frames = WriteRecording(Path("rec.kss"), 10);
+  test::KissLogBuilder other;
+  other.sat("DL0ABC", {1, 2, 3});
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    test::StandInTnc tnc({{other.bytes(), test::TncSession::End::Close, 0ms, 300}});
+    ASSERT_EQ(Run({"--tnc", "127.0.0.1:" + std::to_string(tnc.Port()), "--record", Path("rec.kss"), "--submit",
+                   server.Url(), "--station", Path("station.ini")}),
+              kExitOk)
+        << err_.str();
+    EXPECT_EQ(FramesOf(server.Accepted()), frames);
+    const std::string told = "qb2decode: 10 frames recorded in " + Path("rec.kss") + " and not queued before are queued now\n";
+    EXPECT_EQ(err_.str().find(told) != std::string::npos, run == 0) << err_.str();
+    EXPECT_NE(out_.str().find(run == 0 ? "10 frames shared with 127.0.0.1, 0 waiting, 0 refused\n"
+                                       : "0 frames shared with 127.0.0.1, 0 waiting, 0 refused\n"),
+              std::string::npos)
+        << out_.str();
+  }
+}
+
 }  // namespace
 }  // namespace qb2

@@ -480,5 +480,49 @@ TEST_F(FrameSharingTest, KnownFramesAreNotQueuedAgain) {
   EXPECT_EQ(server.Accepted().size(), 5U);
 }
 
+// A frame recorded and not yet spooled when the program was killed: a live
+// start with the recordings to append to queues what they hold and the spool
+// does not know, in order, before the first live frame; a start after that
+// finds nothing new.
+TEST_F(FrameSharingTest, ALiveStartQueuesWhatTheRecordingHoldsAndTheSpoolMisses) {
+  StandInServer server([](int, const HttpRequest&) { return HttpReply{}; });
+  const std::int64_t stamped = kT0 / 1000 * 1000;  // the stamps hold whole seconds
+  test::KissLogBuilder recording;
+  for (int i = 0; i < 5; ++i) {
+    recording.meta("2026-12-14 10:56:0" + std::to_string(2 + i) + " UTC").sat("ZQ7KB", {0x10, static_cast<std::uint8_t>(i), 0, 0xC0, 0xDB});
+  }
+  const std::string path = Path("qb2-20261214.kss");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(recording.bytes().data()),
+              static_cast<std::streamsize>(recording.bytes().size()));
+  }
+  {
+    // The run killed: frames 0 and 1 spooled (and delivered) of the five recorded.
+    FrameSharing sharing(Settings({server.Url()}));
+    ASSERT_TRUE(sharing.Start().ok);
+    for (int i = 0; i < 2; ++i) sharing.Offer(0, kT0 + i * 1000, Frame("ZQ7KB", i), stamped + i * 1000);
+    FinishSharing(sharing);
+  }
+  ASSERT_EQ(server.Accepted().size(), 2U);
+  std::vector<std::string> expected = server.Accepted();
+  for (int i = 2; i < 5; ++i) expected.push_back(Body(0, stamped + i * 1000, Frame("ZQ7KB", i)));
+  expected.push_back(Body(0, kT0 + 9000, Frame("ZQ7KB", 9)));
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    ShareSettings settings = Settings({server.Url()});
+    settings.catchUp = {Path("qb2-20261213.kss"), path};  // yesterday's is not there
+    FrameSharing sharing(settings);
+    ASSERT_TRUE(sharing.Start().ok);
+    if (run == 0) sharing.Offer(0, kT0 + 9000, Frame("ZQ7KB", 9));  // live
+    const auto messages = FinishSharing(sharing);
+    EXPECT_EQ(server.Accepted(), expected);
+    EXPECT_EQ(messages, run == 0 ? std::vector<std::string>{"3 frames recorded in " + path +
+                                                            " and not queued before are queued now"}
+                                 : std::vector<std::string>{});
+    EXPECT_EQ(sharing.Counts(0).shared, run == 0 ? 4 : 0);
+  }
+}
+
 }  // namespace
 }  // namespace qb2

@@ -202,5 +202,48 @@ TEST_F(RecordingTest, SecondRecorderOfAFileIsRefused) {
   ::close(reader);
 }
 
+// Threads of this process now.
+std::size_t ThreadCount() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+// The sync that waits for the disk is made on a thread of the recording's
+// own, one for all its files, while the caller goes on; a file reopened,
+// closed or synced at once waits for it first. A FIFO keeps nothing to sync.
+TEST_F(RecordingTest, SyncsInTheBackgroundOnAThreadOfItsOwn) {
+  const std::size_t threadsBefore = ThreadCount();
+  Recording r;
+  const std::string fifo = Path("pipe.kss");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_TRUE(r.Open(fifo).ok);
+  ASSERT_TRUE(r.Append(Bytes{0xC0, 0x00, 0x41, 0xC0}).ok);
+  r.SyncInBackground();
+  EXPECT_FALSE(r.Unsynced());
+  EXPECT_EQ(r.Syncs(), 0);
+  EXPECT_EQ(ThreadCount(), threadsBefore);
+  ::close(reader);
+
+  for (const char* name : {"a.kss", "b.kss"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(r.Open(Path(name)).ok);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(r.Append(Bytes{0xC0, 0x00, 0x41, 0xC0}).ok);
+      EXPECT_TRUE(r.Unsynced());
+      r.SyncInBackground();
+      EXPECT_FALSE(r.Unsynced());
+      r.SyncInBackground();  // nothing new: nothing to sync
+      EXPECT_EQ(ThreadCount(), threadsBefore + 1);
+      EXPECT_TRUE(r.BackgroundFailure().ok);
+    }
+    EXPECT_TRUE(r.Sync().ok);
+  }
+  EXPECT_EQ(r.Syncs(), 6);
+  r.Close();
+  EXPECT_EQ(test::ReadFileBytes(Path("b.kss")), (Bytes{0xC0, 0x00, 0x41, 0xC0, 0xC0, 0x00, 0x41, 0xC0, 0xC0, 0x00,
+                                                       0x41, 0xC0}));
+}
+
 }  // namespace
 }  // namespace qb2

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "station/frame_sharing.h"
 #include "station/stand_in_tnc.h"
 #include "station/recording.h"
 #include "station/stand_in_server.h"
@@ -485,6 +486,49 @@ TEST_F(ReceiveWindowTest, SharedFramesAreCountedInTheReceptionField) {
   EXPECT_TRUE(receiveSuggestions_.back().share);
   EXPECT_EQ(receiveSuggestions_.back().shareUrl.toStdString(), server.Url());
   W().MenuFileStopReceiving_Click();
+}
+
+// What the recording holds and the spool does not know (here the spool was
+// lost) is shared when Receive with sharing starts, once: a start after that
+// finds nothing new.
+TEST_F(ReceiveWindowTest, ReceiveWithSharingFirstSharesWhatTheRecordingHoldsAndTheSpoolMisses) {
+  test::StandInServer server([](int, const test::HttpRequest&) { return test::HttpReply{}; });
+  QFile ini(dir_.filePath("station.ini"));
+  ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+  ini.write("[Station]\nCallsign=N0CALL\nLatitude=48.1375\nLongitude=-11.5755\n[NORAD]\nQB-2B=99902\n");
+  ini.close();
+  StandInTnc tnc({{TelemetryLog(30), TncSession::End::Hold, 0ms, 700}});
+  ReceiveChoice choice = Choice(tnc.Port());
+  choice.share = true;
+  choice.shareUrl = QString::fromStdString(server.Url());
+  Receive(choice);
+  ASSERT_TRUE(WaitFor([&] { return server.Accepted().size() == 30; }));
+  W().MenuFileStopReceiving_Click();
+  ASSERT_TRUE(QFile::remove(dir_.filePath(QString::fromStdString(SpoolFileName(server.Url())))));
+
+  StandInTnc quiet({{{}, TncSession::End::Hold, 0ms, 700}});
+  choice.port = quiet.Port();
+  Receive(choice);
+  const QString told = QStringLiteral("30 frames recorded in %1 and not queued before are queued now")
+                           .arg(dir_.filePath("rec.kss"));
+  EXPECT_TRUE(WaitFor([&] { return Text4()->text() == told; })) << Text4()->text().toStdString();
+  ASSERT_TRUE(WaitFor([&] { return server.Accepted().size() == 60; }));
+  W().MenuFileStopReceiving_Click();
+  auto frames = [&](std::size_t from) {
+    const std::vector<std::string> bodies = server.Accepted();
+    std::vector<std::string> f;
+    for (std::size_t i = from; i < from + 30; ++i) f.push_back(bodies[i].substr(bodies[i].find("&frame=")));
+    return f;
+  };
+  EXPECT_EQ(frames(30), frames(0));
+
+  StandInTnc quietAgain({{{}, TncSession::End::Hold, 0ms, 700}});
+  choice.port = quietAgain.Port();
+  Receive(choice);
+  ASSERT_TRUE(WaitFor([&] { return Reception().endsWith(QStringLiteral("; 0 frames shared with 127.0.0.1, 0 waiting, 0 refused")); }))
+      << Reception().toStdString();
+  W().MenuFileStopReceiving_Click();
+  EXPECT_EQ(server.Accepted().size(), 60u);
 }
 
 }  // namespace
