@@ -14,8 +14,6 @@ std::string CannotBeWritten(std::string_view why) { return "cannot be written: "
 
 std::string OutcomeText(const Outcome& outcome) { return OutcomeText(outcome.subject, outcome); }
 
-std::string CannotBeWritten(std::string_view why) { return "cannot be written: " + std::string(why); }
-
 Outcome WriteFailed(std::string subject, int error) {
   return Outcome::Failed(std::move(subject), CannotBeWritten(std::strerror(error)));
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "decoding/outcome.h"
 #include "decoding/writeback.h"
 
 namespace qb2 {

@@ -24,6 +24,7 @@
 #include "decoding/display_text.h"
 #include "export/file_writer.h"
 #include "station/station_settings.h"
+#include "window/local_text.h"
 #include "window/remembered_answers.h"
 
 namespace qb2 {
