@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
-#include <QLocale>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QShortcut>
@@ -494,7 +493,7 @@ QString GraphsWindow::SaveView(const QString& path) {
 }
 
 QString GraphsWindow::ExportShownData(const QString& path) {
-  const std::string csv = view_->ShownDataCsv(DecimalSeparator().toStdString());
+  const std::string csv = view_->ShownDataCsv(WindowDecimalSeparator().toStdString());
   Outcome written = WriteFileWhole(QFile::encodeName(path).toStdString(), csv);
   written.subject = path.toStdString();
   return QString::fromStdString(OutcomeText(written));
@@ -516,10 +515,6 @@ void GraphsWindow::ExportShownDataAs() {
                            : QFileDialog::getSaveFileName(this, QStringLiteral("Export Shown Data"), proposed,
                                                           QStringLiteral("CSV Files (*.csv)"));
   if (!path.isEmpty()) SetStatus(ExportShownData(path));
-}
-
-QString GraphsWindow::DecimalSeparator() const {
-  return QString::fromLatin1(ExportDecimalSeparator(QLocale().decimalPoint().toStdString()));
 }
 
 }  // namespace qb2
