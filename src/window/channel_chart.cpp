@@ -321,7 +321,17 @@ void ChannelChart::UpdateStatistics() {
 
 Outcome ChannelChart::WriteTo(const QString& path, double pngScale) {
   vectorOutput_ = IsVectorChartPath(path);
-  RefreshNow();
+  if (vectorOutput_) {
+    RefreshNow();
+  } else {
+    // The picture is drawn on its own when written: the screen is not drawn
+    // for it, only laid out, for the ticks that depend on the axes' length.
+    Rebuild();
+    for (const auto phase : {QCPLayoutElement::upPreparation, QCPLayoutElement::upMargins, QCPLayoutElement::upLayout}) {
+      plot_->plotLayout()->update(phase);
+    }
+    UpdateTicker();
+  }
   const auto backToScreen = qScopeGuard([this] {
     if (!vectorOutput_) return;
     vectorOutput_ = false;

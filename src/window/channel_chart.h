@@ -37,6 +37,7 @@ class QMenu;
 namespace qb2 {
 
 class RowTicker;
+struct ChartPane;
 
 inline constexpr char kChartFileFilters[] = "PNG Image (*.png);;SVG Image (*.svg);;PDF Document (*.pdf)";
 
@@ -131,7 +132,7 @@ class ChannelChart : public QWidget {
 
  private:
   static constexpr int kGroups = kSatelliteGroups;
-  struct Pane;
+  using Pane = ChartPane;
 
   // Tells the recorder the operation `text()` names, made only when there is one.
   template <class Text>

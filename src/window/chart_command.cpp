@@ -222,8 +222,10 @@ ChartCommandOutcome RunChartCommand(const QStringList& arguments, const QString&
   chart.layout()->activate();
   for (QCustomPlot* plot : chart.findChildren<QCustomPlot*>()) plot->setViewport(plot->rect());
   chart.SetLimits(limits.table);
+  // Each of these draws the chart again: only what differs from a new
+  // chart's settings is set, and the picture is drawn once, when written.
   for (int group = 0; group < kSatelliteGroups; ++group) {
-    chart.SetSatelliteShown(group, request.satellites.isEmpty() || request.satellites.contains(group));
+    if (!request.satellites.isEmpty() && !request.satellites.contains(group)) chart.SetSatelliteShown(group, false);
   }
   if (history) {
     const std::size_t limit = request.allRecords ? records.Size() : static_cast<std::size_t>(kRecordTableSize);
@@ -232,7 +234,7 @@ ChartCommandOutcome RunChartCommand(const QStringList& arguments, const QString&
   } else {
     PlotChannels(chart, !request.line, state->recordTable, state->recordCount, request.channels);
   }
-  chart.SetTimeAxis(request.time);
+  if (request.time) chart.SetTimeAxis(true);
   const Outcome written = chart.WriteTo(request.file, 1.0);
   if (!written.ok) {
     outcome.err += QStringLiteral("qb2view: ") + OutcomeWords(written) + QLatin1Char('\n');

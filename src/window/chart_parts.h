@@ -16,7 +16,6 @@
 #include "decoding/channel_catalogue.h"
 #include "decoding/display_text.h"
 #include "analysis/passes.h"
-#include "window/channel_chart.h"
 
 namespace qb2 {
 namespace chart_parts {
@@ -106,7 +105,7 @@ class RowTicker : public QCPAxisTicker {
 // One pane: its axis rect under a header of title and statistics, one bar,
 // line and point series per satellite group, the limit bands and the mark of
 // the shown record.
-struct ChannelChart::Pane {
+struct ChartPane {
   QCPAxisRect* rect = nullptr;
   QCPAxis* x = nullptr;
   QCPAxis* y = nullptr;

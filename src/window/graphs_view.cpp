@@ -22,15 +22,18 @@
 #include "decoding/display_text.h"
 #include "decoding/kiss_protocol.h"
 #include "export/file_writer.h"
+#include "window/channel_chart.h"
+#include "window/chart_parts.h"
+#include "window/local_text.h"
 
 namespace qb2 {
 namespace {
 
-const QColor kGroupColour[kSatelliteGroups] = {QColor(0, 114, 178), QColor(230, 159, 0), QColor(0, 158, 115),
-                                               QColor(204, 121, 167), QColor(150, 150, 150)};
-const QColor kHiddenGrey(200, 200, 200);
-const QColor kRedBand(230, 0, 0, 38);
-const QColor kAmberBand(255, 165, 0, 46);
+// The form chart's satellite colours and limit bands.
+using chart_parts::kAmberBand;
+using chart_parts::kGroupColours;
+using chart_parts::kHiddenGrey;
+using chart_parts::kRedBand;
 
 // "QB-2A" of "QB-2A (ZQ7KB)".
 QString GroupName(int group) {
@@ -43,13 +46,6 @@ QString GroupName(int group) {
 bool WordChannel(int channel) {
   const DisplayKind kind = ChannelCatalogue()[static_cast<std::size_t>(channel)].display;
   return kind != DisplayKind::TwoDecimals && kind != DisplayKind::WholeNumber;
-}
-
-QString PaneTitleOf(int channel) {
-  static const CatalogueTexts texts;
-  const auto c = static_cast<std::size_t>(channel);
-  const QString caption = QString::fromLatin1(texts.captions[c].c_str());
-  return texts.units[c].empty() ? caption : caption + QStringLiteral(" (") + QString::fromLatin1(texts.units[c].c_str()) + ')';
 }
 
 QString ValueText(double v, int channel) {
@@ -184,7 +180,7 @@ void GraphsView::Rebuild() {
     top->setTicks(false);
     top->setTickLabels(false);
     top->setBasePen(Qt::NoPen);
-    top->setLabel(PaneTitleOf(pane->channel));
+    top->setLabel(ChannelTitle(pane->channel));
     top->setLabelPadding(2);
     pane->x()->setTicker(ticker_);
     pane->x()->setRange(span_.from, span_.to);
@@ -193,14 +189,14 @@ void GraphsView::Rebuild() {
     for (int g = 0; g < kSatelliteGroups; ++g) {
       auto* graph = new QCPGraph(pane->x(), pane->y());
       graph->setName(GroupName(g));
-      graph->setPen(QPen(kGroupColour[g], 1));  // a thin pen: thicker ones take the slow stroker
+      graph->setPen(QPen(kGroupColours[g], 1));  // a thin pen: thicker ones take the slow stroker
       graph->setLineStyle(WordChannel(pane->channel) ? QCPGraph::lsStepLeft : QCPGraph::lsLine);
       graph->setAdaptiveSampling(false);  // the history gives a few points a column already
       auto* bars = new QCPBars(pane->x(), pane->y());
       bars->setWidthType(QCPBars::wtAbsolute);
       bars->setWidth(3);
       bars->setPen(Qt::NoPen);
-      bars->setBrush(kGroupColour[g]);
+      bars->setBrush(kGroupColours[g]);
       pane->graphs[static_cast<std::size_t>(g)] = graph;
       pane->bars[static_cast<std::size_t>(g)] = bars;
     }
@@ -399,7 +395,7 @@ QString GraphsView::CursorText(double seconds) const {
                                                  : t.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
       values << QStringLiteral("%1 %2 (%3)").arg(GroupName(g), ValueText(history_->Value(*r, pane->channel), pane->channel), when);
     }
-    lines << PaneTitleOf(pane->channel) + QStringLiteral(": ") +
+    lines << ChannelTitle(pane->channel) + QStringLiteral(": ") +
                  (values.isEmpty() ? QStringLiteral("no records") : values.join(QStringLiteral(", ")));
   }
   return lines.join('\n');
@@ -456,7 +452,7 @@ std::string GraphsView::ShownDataCsv(std::string_view decimalSeparator) const {
 }
 
 Outcome GraphsView::WriteTo(const QString& path, double pngScale) {
-  const std::string subject = path.toStdString();
+  const std::string subject = LocalPath(path);
   auto refuse = [&subject](const std::string& why) { return Outcome::Failed(subject, CannotBeWritten(why)); };
   const QFileInfo target(path);
   if (target.isDir()) return refuse("it is a folder");
@@ -499,7 +495,7 @@ Outcome GraphsView::WriteTo(const QString& path, double pngScale) {
   }
   buffer.close();
   if (bytes.isEmpty()) return refuse("the picture could not be drawn");
-  Outcome written = WriteFileWhole(QFile::encodeName(path).toStdString(),
+  Outcome written = WriteFileWhole(LocalPath(path),
                                    std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
   written.subject = subject;
   return written;

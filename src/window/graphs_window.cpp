@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
-#include <QLocale>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QShortcut>
@@ -241,7 +240,7 @@ void GraphsWindow::LoadLogs(const QStringList& paths, const QString& source, int
   load_->history = std::make_unique<History>();
   for (int ch : view_->Channels()) load_->history->Chart(ch);
   std::vector<std::string> files;
-  for (const QString& p : paths) files.push_back(QFile::encodeName(p).toStdString());
+  for (const QString& p : paths) files.push_back(LocalPath(p));
   Load* load = load_.get();
   load->thread = std::thread([load, files] {
     load->outcome = LoadHistory(files, *load->history, [load](const OpenProgress& p) {
@@ -490,14 +489,14 @@ void GraphsWindow::UpdateTitle() {
 
 QString GraphsWindow::SaveView(const QString& path) {
   UpdateTitle();
-  return QString::fromStdString(OutcomeText(view_->WriteTo(path, 2.0)));
+  return OutcomeWords(view_->WriteTo(path, 2.0));
 }
 
 QString GraphsWindow::ExportShownData(const QString& path) {
-  const std::string csv = view_->ShownDataCsv(DecimalSeparator().toStdString());
-  Outcome written = WriteFileWhole(QFile::encodeName(path).toStdString(), csv);
-  written.subject = path.toStdString();
-  return QString::fromStdString(OutcomeText(written));
+  const std::string csv = view_->ShownDataCsv(WindowDecimalSeparator().toStdString());
+  Outcome written = WriteFileWhole(LocalPath(path), csv);
+  written.subject = LocalPath(path);
+  return OutcomeWords(written);
 }
 
 void GraphsWindow::SaveViewAs() {
@@ -516,10 +515,6 @@ void GraphsWindow::ExportShownDataAs() {
                            : QFileDialog::getSaveFileName(this, QStringLiteral("Export Shown Data"), proposed,
                                                           QStringLiteral("CSV Files (*.csv)"));
   if (!path.isEmpty()) SetStatus(ExportShownData(path));
-}
-
-QString GraphsWindow::DecimalSeparator() const {
-  return QString::fromLatin1(ExportDecimalSeparator(QLocale().decimalPoint().toStdString()));
 }
 
 }  // namespace qb2

@@ -96,7 +96,6 @@ class GraphsWindow : public QMainWindow {
   void SaveViewAs();
   void ExportShownDataAs();
   void SetStatus(const QString& text);
-  QString DecimalSeparator() const;
 
   GraphsOptions options_;
   GraphsView* view_;

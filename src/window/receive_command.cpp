@@ -82,11 +82,13 @@ bool ReceiveCommand::StartSharing(const ReceiveChoice& choice, const std::string
   sharingTimer_.stop();
   sharing_.reset();  // the last reception's, still sending: its spool is needed now
   if (!choice.share) return true;
+  const auto refuse = [this](const QString& why) {
+    target_.SetStatus(QStringLiteral("Frames cannot be shared: %1; nothing is received").arg(why));
+    return false;
+  };
   const QString url = choice.shareUrl.trimmed();
   if (!url.startsWith(QStringLiteral("http://")) && !url.startsWith(QStringLiteral("https://"))) {
-    target_.SetStatus(QStringLiteral("Frames cannot be shared: the server URL must start with http:// or https://; "
-                                     "nothing is received"));
-    return false;
+    return refuse(QStringLiteral("the server URL must start with http:// or https://"));
   }
   ShareSettings settings;
   settings.urls = {url.toStdString()};
@@ -97,16 +99,10 @@ bool ReceiveCommand::StartSharing(const ReceiveChoice& choice, const std::string
   settings.catchUp = {LocalPath(choice.recordingPath)};
   const QString iniFolder = QFileInfo(RememberedAnswers(settingsFile_)->fileName()).absolutePath();
   Result<StationSettings> station = LoadStationSettings(LocalPath(QDir(iniFolder).filePath(QStringLiteral("station.ini"))));
-  if (!station) {
-    target_.SetStatus(QStringLiteral("Frames cannot be shared: %1; nothing is received").arg(OutcomeWords(station)));
-    return false;
-  }
+  if (!station) return refuse(OutcomeWords(station));
   settings.station = std::move(station.value);
   auto sharing = std::make_unique<FrameSharing>(std::move(settings));
-  if (const Outcome started = sharing->Start(); !started) {
-    target_.SetStatus(QStringLiteral("Frames cannot be shared: %1; nothing is received").arg(OutcomeWords(started)));
-    return false;
-  }
+  if (const Outcome started = sharing->Start(); !started) return refuse(OutcomeWords(started));
   sharing_ = std::move(sharing);
   sharingTimer_.start();
   return true;

@@ -1,8 +1,10 @@
 // The form's chart keeps the operator's zoom through rebuilds, draws limit
 // bands only with a line and inside their pane, and draws more bars than
-// pixels as lines so that no satellite hides another.
+// pixels as lines so that no satellite hides another; its PNG takes a
+// palette where the colours fit one, with the same pixels.
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QTemporaryDir>
 #include <qcustomplot.h>
 
@@ -123,6 +125,32 @@ TEST(ChartViewKept, MoreBarsThanPixelsAreDrawnAsLinesWithANote) {
   shown.chart.RefreshNow();
   EXPECT_STREQ(legendKind(), "QCPBars");
   EXPECT_FALSE(notes().contains("more records than pixels: drawn as lines"));
+}
+
+TEST(ChartViewKept, PngHasAPaletteOnlyWhereItsColoursFitOne) {
+  struct Case {
+    const char* name;
+    bool bars;
+    int rows;
+    QImage::Format format;
+  };
+  const Case cases[] = {
+      {"40 bars", true, 40, QImage::Format_Indexed8},
+      {"2000 records as lines", false, 2000, QImage::Format_RGB32},
+  };
+  const RecordTable table = EvenMix(2000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShownChart shown;
+    PlotChannel(shown.chart, c.bars, table, c.rows, kVolts);
+    shown.chart.RefreshNow();
+    QTemporaryDir dir;
+    ASSERT_TRUE(shown.chart.WriteTo(dir.filePath("chart.png"), 1.0).ok);
+    const QImage written(dir.filePath("chart.png"));
+    EXPECT_EQ(written.format(), c.format);
+    const QImage drawn = shown.chart.findChild<QCustomPlot*>()->toPixmap(0, 0, 1.0).toImage();
+    EXPECT_EQ(written.convertToFormat(QImage::Format_RGB32), drawn.convertToFormat(QImage::Format_RGB32));
+  }
 }
 
 }  // namespace
