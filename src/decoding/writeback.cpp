@@ -1,5 +1,9 @@
 #include "decoding/writeback.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #if defined(__linux__)
 #include <fcntl.h>
 #endif
@@ -18,6 +22,13 @@ void WritebackStarter::Wrote(int fd, std::size_t bytes) {
   (void)fd;
   (void)bytes;
 #endif
+}
+
+int SyncData(int fd) {
+  while (::fdatasync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
 }
 
 }  // namespace qb2

@@ -17,4 +17,8 @@ class WritebackStarter {
   std::size_t unstarted_ = 0;  // bytes written since the disk was last set to work
 };
 
+// fdatasync(fd), made again where a signal interrupts it; returns 0 or the
+// errno value of the failure.
+int SyncData(int fd);
+
 }  // namespace qb2

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "decoding/network_export.h"
+#include "decoding/writeback.h"
 
 namespace qb2 {
 namespace {
@@ -544,12 +545,7 @@ void FrameSharing::Send(Server& s) {
     const int fd = s.spool.TakeSync();
     if (fd < 0) return;
     hold.unlock();
-    int failed = 0;
-    while (::fdatasync(fd) != 0) {
-      if (errno == EINTR) continue;
-      failed = errno;
-      break;
-    }
+    const int failed = SyncData(fd);
     hold.lock();
     if (failed != 0) Tell(s.spoolPath + " cannot be written: " + std::strerror(failed));
   };

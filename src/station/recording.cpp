@@ -167,10 +167,7 @@ Outcome Recording::Sync() {
   unsynced_ = false;
   if (!regular_) return Outcome::Done(path_);  // a FIFO or a device keeps nothing to sync
   ++syncs_;
-  while (::fdatasync(fd_) != 0) {
-    if (errno == EINTR) continue;
-    return WriteFailed(path_, errno);
-  }
+  if (const int error = SyncData(fd_); error != 0) return WriteFailed(path_, error);
   return Outcome::Done(path_);
 }
 
@@ -207,12 +204,7 @@ void Recording::SyncThread() {
     const std::string path = syncPath_;
     syncBusy_ = true;
     hold.unlock();
-    int error = 0;
-    while (::fdatasync(fd) != 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
+    const int error = SyncData(fd);
     hold.lock();
     syncBusy_ = false;
     if (error != 0 && syncError_ == 0) {

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "decoding/writeback.h"
+
 namespace qb2 {
 namespace {
 
@@ -383,10 +385,7 @@ Outcome ShareSpool::MarkDone(bool refused) {
 Outcome ShareSpool::Sync() {
   if (fd_ < 0 || !unsynced_) return {};
   unsynced_ = false;
-  while (::fdatasync(fd_) != 0) {
-    if (errno == EINTR) continue;
-    return Failed(CannotBeWritten(Why(errno)));
-  }
+  if (const int error = SyncData(fd_); error != 0) return Failed(CannotBeWritten(Why(error)));
   return {};
 }
 
