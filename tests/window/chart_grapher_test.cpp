@@ -39,23 +39,7 @@ RecordTable TableOf(std::initializer_list<Row> rows) {
   return table;
 }
 
-// A chart on screen (offscreen platform) at the window's chart size.
-struct ShownChart {
-  ChannelChart chart;
-  ShownChart() {
-    chart.resize(721, 281);
-    chart.show();
-  }
-  QImage Picture() {
-    chart.RefreshNow();
-    return test::PlotOf(chart)->toPixmap(test::PlotOf(chart)->width(), test::PlotOf(chart)->height()).toImage();
-  }
-  QPoint At(double key, double value, int pane = 0) {
-    QCPAxisRect* rect = test::PaneRect(chart, pane);
-    return QPoint(static_cast<int>(std::lround(rect->axis(QCPAxis::atBottom)->coordToPixel(key))),
-                  static_cast<int>(std::lround(rect->axis(QCPAxis::atLeft)->coordToPixel(value))));
-  }
-};
+using test::ShownChart;
 
 bool Near(const QColor& a, const QColor& b, int tolerance = 40) {
   return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <= tolerance;

@@ -8,6 +8,7 @@
 #include <QToolTip>
 #include <QVector>
 #include <algorithm>
+#include <cmath>
 #include <qcustomplot.h>
 
 #include "window/channel_chart.h"
@@ -76,5 +77,27 @@ inline QString TooltipAt(ChannelChart& chart, QPoint pos) {
   QToolTip::hideText();
   return text;
 }
+
+// A chart on screen (offscreen platform) at the window's chart size.
+struct ShownChart {
+  ChannelChart chart;
+  ShownChart() {
+    chart.resize(721, 281);
+    chart.show();
+  }
+  QImage Picture() {
+    chart.RefreshNow();
+    return PlotOf(chart)->toPixmap(PlotOf(chart)->width(), PlotOf(chart)->height()).toImage();
+  }
+  // The pixel of (key, value) in `pane`.
+  QPoint At(double key, double value, int pane = 0) {
+    QCPAxisRect* rect = PaneRect(chart, pane);
+    return QPoint(static_cast<int>(std::lround(rect->axis(QCPAxis::atBottom)->coordToPixel(key))),
+                  static_cast<int>(std::lround(rect->axis(QCPAxis::atLeft)->coordToPixel(value))));
+  }
+  QCPRange Range(int pane = 0) { return PaneRect(chart, pane)->axis(QCPAxis::atBottom)->range(); }
+  // A zoom by hand, as the wheel or a drag makes it.
+  void Zoom(double lower, double upper) { PaneRect(chart, 0)->axis(QCPAxis::atBottom)->setRange(lower, upper); }
+};
 
 }  // namespace qb2::test

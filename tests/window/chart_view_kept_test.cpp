@@ -27,16 +27,7 @@ RecordTable EvenMix(int rows) {
   return table;
 }
 
-struct ShownChart {
-  ChannelChart chart;
-  ShownChart() {
-    chart.resize(721, 281);
-    chart.show();
-  }
-  QCPRange Range(int pane = 0) { return test::PaneRect(chart, pane)->axis(QCPAxis::atBottom)->range(); }
-  // A zoom by hand, as the wheel or a drag makes it.
-  void Zoom(double lower, double upper) { test::PaneRect(chart, 0)->axis(QCPAxis::atBottom)->setRange(lower, upper); }
-};
+using test::ShownChart;
 
 TEST(ChartViewKept, ZoomSurvivesSaveAPaneChangeBarsAndLiveUpdates) {
   ShownChart shown;
