@@ -234,6 +234,7 @@ void GraphsWindow::closeEvent(QCloseEvent* event) {
 void GraphsWindow::LoadLogs(const QStringList& paths, const QString& source, int tableCount) {
   FinishLoad(true);
   source_ = source;
+  logs_ = paths;
   tableCount_ = tableCount;
   arrivedWhileLoading_ = History();
   load_ = std::make_unique<Load>();
@@ -487,12 +488,21 @@ void GraphsWindow::UpdateTitle() {
 
 // --- saving ------------------------------------------------------------------
 
+std::optional<Outcome> GraphsWindow::RefusalOf(const QString& path) const {
+  const QStringList inputs = options_.inputs ? logs_ + options_.inputs() : logs_;
+  const std::vector<Outcome> refused = OutputsOverInputs(std::vector<std::string>{LocalPath(path)}, LocalPaths(inputs));
+  if (refused.empty()) return std::nullopt;
+  return refused.front();
+}
+
 QString GraphsWindow::SaveView(const QString& path) {
+  if (const std::optional<Outcome> refused = RefusalOf(path)) return OutcomeWords(*refused);
   UpdateTitle();
   return OutcomeWords(view_->WriteTo(path, 2.0));
 }
 
 QString GraphsWindow::ExportShownData(const QString& path) {
+  if (const std::optional<Outcome> refused = RefusalOf(path)) return OutcomeWords(*refused);
   const std::string csv = view_->ShownDataCsv(WindowDecimalSeparator().toStdString());
   Outcome written = WriteFileWhole(LocalPath(path), csv);
   written.subject = LocalPath(path);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "analysis/history.h"
@@ -38,6 +39,9 @@ struct GraphsOptions {
   // data (".csv"); empty when cancelled. Empty function: the platform's dialog.
   std::function<QString(const QString& proposed)> saveDialog;
   std::function<QString(const QString& proposed)> exportDialog;
+  // The run's other files that a save must never replace (the form's logs,
+  // its recording, the limits file); the logs shown here are refused anyway.
+  std::function<QStringList()> inputs;
 };
 
 class GraphsWindow : public QMainWindow {
@@ -69,7 +73,8 @@ class GraphsWindow : public QMainWindow {
   // The next or previous pass after the one in view's middle.
   void GoToPass(int direction);
 
-  // Saves the view as shown; returns the status text.
+  // Saves the view as shown; returns the status text. Neither this nor
+  // ExportShownData writes over a log shown or one of the options' inputs.
   QString SaveView(const QString& path);
   // Writes the shown records as CSV; returns the status text.
   QString ExportShownData(const QString& path);
@@ -90,6 +95,8 @@ class GraphsWindow : public QMainWindow {
   void Arrived();
   void Follow();
   void UpdateTitle();
+  // The refusal to write `path`, where it would replace one of the run's inputs.
+  std::optional<Outcome> RefusalOf(const QString& path) const;
   void ChannelListChanged();
   void Remember() const;
   void Restore();
@@ -110,6 +117,7 @@ class GraphsWindow : public QMainWindow {
   QAction* bars_ = nullptr;
   QComboBox* width_ = nullptr;
   QString source_;
+  QStringList logs_;  // of the last LoadLogs
   QString callsign_;
   int tableCount_ = 0;
   mutable std::vector<Pass> passes_;

@@ -358,7 +358,10 @@ void Form1::RecordsArrived(int left) {
 
 void Form1::ShowGraphs() {
   if (!graphs_) {
-    graphs_ = new GraphsWindow(GraphsOptions{options_.receiveSettingsFile, {}, {}}, this);
+    GraphsOptions graphsOptions{options_.receiveSettingsFile, {}, {}, {}};
+    // What Save Chart As never replaces, as it stands when the graphs save.
+    graphsOptions.inputs = [this] { return open_.PathList() + QStringList{lastFile_, limitsFile_}; };
+    graphs_ = new GraphsWindow(std::move(graphsOptions), this);
     graphs_->setWindowFlag(Qt::Window);
     graphs_->setAttribute(Qt::WA_DeleteOnClose);
     graphs_->SetLimits(limits_);

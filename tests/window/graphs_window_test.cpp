@@ -155,6 +155,18 @@ TEST_F(GraphsWindowTest, CursorTextGivesEachPanesValuesWithTheirTimes) {
                 "Satellite: QB-2A QB-2A (12:01:40), QB-2B QB-2B (12:01:40), QB-2C QB-2C (12:03:20), QB-2D QB-2D (12:05:00)");
 }
 
+TEST_F(GraphsWindowTest, SavesNeverReplaceALogShown) {
+  QFile log(log_);
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  const QByteArray before = log.readAll();
+  log.close();
+  const QString refused = log_ + ": cannot be written: that is a loaded log file";
+  EXPECT_EQ(window_->ExportShownData(log_), refused);
+  EXPECT_EQ(window_->SaveView(log_), refused);
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  EXPECT_EQ(log.readAll(), before);
+}
+
 TEST_F(GraphsWindowTest, ExportedShownDataIsTheCsvRowsOfTheZoomedSpan) {
   window_->SetChannels({1, 2});
   ZoomByHand(static_cast<double>(kT0 + 240), static_cast<double>(kT0 + 300));
