@@ -54,6 +54,20 @@ class ReceiveWindowTest : public testing::Test, public test::WindowFixture {
     return {QStringLiteral("127.0.0.1"), port, recording.isEmpty() ? dir_.filePath("rec.kss") : recording};
   }
   QString Address(std::uint16_t port) const { return QStringLiteral("127.0.0.1:%1").arg(port); }
+  // What the Receive dialog of a new window with `options` suggests (the
+  // dialog then cancelled); empty when no dialog was shown.
+  static std::optional<ReceiveChoice> Suggested(Form1Options options) {
+    std::optional<ReceiveChoice> offered;
+    int shown = 0;
+    options.receiveDialog = [&](const ReceiveChoice& suggested) -> std::optional<ReceiveChoice> {
+      offered = suggested;
+      ++shown;
+      return std::nullopt;
+    };
+    Form1 form(options);
+    form.MenuFileReceive_Click();
+    return shown == 1 ? offered : std::nullopt;
+  }
   QByteArray Csv() {
     W().WriteCSVFile_Click();
     QFile f(dir_.filePath("all_qb2dig.csv"));
@@ -291,21 +305,15 @@ TEST_F(ReceiveWindowTest, AnswersAreRememberedForTheNextRun) {
       << Reception().toStdString();
   W().MenuFileStopReceiving_Click();
 
-  std::vector<ReceiveChoice> offered;
   Form1Options options;
   options.programFolder = dir_.path();
   options.receiveSettingsFile = settings;
-  options.receiveDialog = [&](const ReceiveChoice& suggested) -> std::optional<ReceiveChoice> {
-    offered.push_back(suggested);
-    return std::nullopt;
-  };
-  Form1 next(options);
-  next.MenuFileReceive_Click();
-  ASSERT_EQ(offered.size(), 1u);
-  EXPECT_EQ(offered[0].host, "/dev/qb2-no-such-tnc");
-  EXPECT_EQ(offered[0].port, 8123);
-  EXPECT_EQ(offered[0].baud, 38400);
-  EXPECT_EQ(offered[0].recordingPath,
+  const std::optional<ReceiveChoice> offered = Suggested(options);
+  ASSERT_TRUE(offered);
+  EXPECT_EQ(offered->host, "/dev/qb2-no-such-tnc");
+  EXPECT_EQ(offered->port, 8123);
+  EXPECT_EQ(offered->baud, 38400);
+  EXPECT_EQ(offered->recordingPath,
             dir_.filePath("station/" + QString::fromStdString(DefaultRecordingName(std::chrono::system_clock::now()))));
   EXPECT_FALSE(QFile::exists(dir_.filePath("conf.ini")));
 }
@@ -322,21 +330,15 @@ TEST_F(ReceiveWindowTest, SettingsReadAlikeWithEveryLineEnd) {
       file.write(end);
     }
     file.close();
-    std::vector<ReceiveChoice> offered;
     Form1Options options;
     options.programFolder = dir_.path();
     options.receiveSettingsFile = settings;
-    options.receiveDialog = [&](const ReceiveChoice& suggested) -> std::optional<ReceiveChoice> {
-      offered.push_back(suggested);
-      return std::nullopt;
-    };
-    Form1 form(options);
-    form.MenuFileReceive_Click();
-    ASSERT_EQ(offered.size(), 1u);
-    EXPECT_EQ(offered[0].host, "my-tnc");
-    EXPECT_EQ(offered[0].port, 8123);
-    EXPECT_EQ(offered[0].baud, 38400);
-    EXPECT_EQ(offered[0].idleTimeoutSeconds, 60);
+    const std::optional<ReceiveChoice> offered = Suggested(options);
+    ASSERT_TRUE(offered);
+    EXPECT_EQ(offered->host, "my-tnc");
+    EXPECT_EQ(offered->port, 8123);
+    EXPECT_EQ(offered->baud, 38400);
+    EXPECT_EQ(offered->idleTimeoutSeconds, 60);
   }
 }
 
@@ -392,15 +394,9 @@ TEST_F(ReceiveWindowTest, SilentTncIsConnectedToAgainAfterTheIdleTimeout) {
   station.MenuFileStopReceiving_Click();
 
   // Remembered for the next run.
-  std::vector<ReceiveChoice> offered;
-  options.receiveDialog = [&](const ReceiveChoice& suggested) -> std::optional<ReceiveChoice> {
-    offered.push_back(suggested);
-    return std::nullopt;
-  };
-  Form1 next(options);
-  next.MenuFileReceive_Click();
-  ASSERT_EQ(offered.size(), 1u);
-  EXPECT_EQ(offered[0].idleTimeoutSeconds, 1);
+  const std::optional<ReceiveChoice> offered = Suggested(options);
+  ASSERT_TRUE(offered);
+  EXPECT_EQ(offered->idleTimeoutSeconds, 1);
 }
 
 // The dialog offers the idle timeout ("never" by default) and answers it.
