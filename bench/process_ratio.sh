@@ -120,6 +120,6 @@ if [[ -z $only || $only == live ]]; then
     live+=("$(us live_run)")
     file+=("$(us "$decode" --csv file.csv live.kss)")
   done
-  report "qb2decode --tnc (recording, CSV) / bare receiver" live bare
-  report "qb2decode --tnc (recording, CSV) / qb2decode --csv of the same bytes" live file
+  report "qb2decode --tnc (recording, CSV) / bare receiver" live bare 3
+  report "qb2decode --tnc (recording, CSV) / qb2decode --csv of the same bytes" live file 2
 fi
