@@ -1,6 +1,5 @@
 #include "station/frame_sharing.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -20,6 +19,7 @@
 
 #include "decoding/network_export.h"
 #include "decoding/writeback.h"
+#include "station/curl_library.h"
 
 namespace qb2 {
 namespace {
@@ -34,8 +34,6 @@ constexpr std::int64_t kRefusalsTold = 10;
 constexpr std::chrono::seconds kSyncInterval{1};
 // Recorded bytes waiting for the spooler: past this, the reception waits for it.
 constexpr std::size_t kPendingMaxBytes = 16 * 1024 * 1024;
-
-std::once_flag curlStarted;
 
 // Sharing runs beside reception and never before it: its threads yield the
 // processor to the one that receives (and to the rest of the program).
@@ -100,6 +98,7 @@ struct Transfer {
   std::string body;
   std::optional<std::chrono::seconds> retryAfter;
   const std::atomic<std::int64_t>* abortAt = nullptr;  // steady nanoseconds
+  const CurlLibrary* curl = nullptr;
 };
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
@@ -123,7 +122,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     const auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
     if (!value.empty() && ec == std::errc() && p == value.data() + value.size() && seconds >= 0) {
       t->retryAfter = std::chrono::seconds(std::min<long long>(seconds, 86400));
-    } else if (const time_t when = curl_getdate(value.c_str(), nullptr); when != -1) {
+    } else if (const time_t when = t->curl->getdate(value.c_str(), nullptr); when != -1) {
       t->retryAfter = std::chrono::seconds(std::clamp<long long>(when - ::time(nullptr), 0, 86400));
     }
   }
@@ -201,7 +200,9 @@ FrameSharing::~FrameSharing() {
 }
 
 Outcome FrameSharing::Start() {
-  std::call_once(curlStarted, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::string why;
+  curl_ = LoadCurl(why);
+  if (curl_ == nullptr) return Outcome::Failed({}, why);
   for (auto& server : servers_) {
     const bool keepKeys = settings_.skipKnown || !settings_.catchUp.empty();
     if (const Outcome opened = server->spool.Open(server->spoolPath, server->url, keepKeys); !opened) {
@@ -503,29 +504,31 @@ void FrameSharing::WaitForChange(std::chrono::milliseconds timeout) {
 // The sender of one server: the oldest waiting frame, again and again.
 void FrameSharing::Send(Server& s) {
   YieldToReception();
-  CURL* curl = curl_easy_init();
+  const CurlLibrary& c = *curl_;
+  CURL* curl = c.easyInit();
   Transfer transfer;
   transfer.abortAt = &s.abortAt;
+  transfer.curl = curl_;
   char curlError[CURL_ERROR_SIZE] = {};
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
-  headers = curl_slist_append(headers, "Expect:");
+  curl_slist* headers = c.slistAppend(nullptr, "Content-Type: application/x-www-form-urlencoded");
+  headers = c.slistAppend(headers, "Expect:");
   const std::string agent = settings_.version;
   if (curl != nullptr) {
-    curl_easy_setopt(curl, CURLOPT_URL, s.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.timing.connectTimeout.count()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.timing.totalTimeout.count()));
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curlError);
+    c.easySetopt(curl, CURLOPT_URL, s.url.c_str());
+    c.easySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    c.easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
+    c.easySetopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.timing.connectTimeout.count()));
+    c.easySetopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.timing.totalTimeout.count()));
+    c.easySetopt(curl, CURLOPT_HTTPHEADER, headers);
+    c.easySetopt(curl, CURLOPT_USERAGENT, agent.c_str());
+    c.easySetopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+    c.easySetopt(curl, CURLOPT_WRITEDATA, &transfer);
+    c.easySetopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+    c.easySetopt(curl, CURLOPT_HEADERDATA, &transfer);
+    c.easySetopt(curl, CURLOPT_NOPROGRESS, 0L);
+    c.easySetopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    c.easySetopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    c.easySetopt(curl, CURLOPT_ERRORBUFFER, curlError);
     // Certificates are always checked (libcurl's default, never turned off);
     // proxies come from http_proxy, https_proxy and no_proxy as libcurl reads them.
   }
@@ -585,14 +588,14 @@ void FrameSharing::Send(Server& s) {
     transfer.body.clear();
     transfer.retryAfter.reset();
     curlError[0] = '\0';
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    c.easySetopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    c.easySetopt(curl, CURLOPT_POSTFIELDS, body.c_str());
     Answer answer;
-    answer.code = curl_easy_perform(curl);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+    answer.code = c.easyPerform(curl);
+    c.easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
     answer.body = std::move(transfer.body);
     answer.retryAfter = transfer.retryAfter;
-    answer.error = curlError[0] != '\0' ? curlError : curl_easy_strerror(answer.code);
+    answer.error = curlError[0] != '\0' ? curlError : c.easyStrerror(answer.code);
 
     hold.lock();
     // A 2xx status is the server's word that it took the frame, even when
@@ -668,8 +671,8 @@ void FrameSharing::Send(Server& s) {
   s.counts.waiting = s.spool.Waiting();
   s.ended = true;
   hold.unlock();
-  if (curl != nullptr) curl_easy_cleanup(curl);
-  curl_slist_free_all(headers);
+  if (curl != nullptr) c.easyCleanup(curl);
+  c.slistFreeAll(headers);
   {
     const std::lock_guard<std::mutex> told(messagesMutex_);
   }

@@ -29,6 +29,8 @@
 
 namespace qb2 {
 
+struct CurlLibrary;
+
 struct ShareTiming {
   std::chrono::milliseconds connectTimeout{10000};
   std::chrono::milliseconds totalTimeout{30000};  // a whole request, answer included
@@ -165,6 +167,7 @@ class FrameSharing {
   std::atomic<std::int64_t> withoutNorad_{0};
   // The spooler: what OfferRecorded() hands over waits here (guarded by
   // pendingMutex_) until the spooler takes it all at once.
+  const CurlLibrary* curl_ = nullptr;  // loaded by Start(), before any sender runs
   std::thread spooler_;
   std::mutex pendingMutex_;
   std::condition_variable pendingWake_;  // the spooler waits for work

@@ -37,7 +37,7 @@ for deb in "$decode" "$view"; do
   [ "$(dpkg-deb -f "$deb" Suggests)" = "direwolf" ] || fail "$(basename "$deb"): Suggests is not direwolf"
 done
 
-# Dependencies: each one named, and nothing else for qb2decode (libcurl shares frames with the network).
+# Dependencies: each one named, and nothing else for qb2decode (libcurl, loaded at run time, shares frames with the network).
 depends_decode=$(dpkg-deb -f "$decode" Depends)
 depends_view=$(dpkg-deb -f "$view" Depends)
 echo "qb2decode Depends: $depends_decode"
@@ -99,6 +99,8 @@ for program in qb2decode qb2view; do
   symbols=$(readelf --dyn-syms -W "$file")
   grep -q '__stack_chk_fail' <<<"$symbols" || fail "$program: no stack protector"
   grep -Eq '__[a-z]+_chk' <<<"$symbols" || fail "$program: no fortified function"
+  # libcurl is loaded when sharing starts, not by every run (hence Depends names it).
+  ! grep -q 'NEEDED.*libcurl' <<<"$(readelf -dW "$file")" || fail "$program: needs libcurl at start-up"
 done
 
 # The scratch root: this machine's root with its packages, less any qb2
