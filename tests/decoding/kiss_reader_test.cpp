@@ -442,6 +442,15 @@ TEST(KissReader, AnyChunkingGivesTheWholeLoad) {
   logs.emplace_back("LongFrameAfterMeta", KissLogBuilder().meta("s").frame(longFrame).sat("ZQ7KB", Block(kP)).bytes());
   logs.emplace_back("PendingEscapeAcrossFrames",
                     Concat({KissLogBuilder().meta("s").bytes(), {FEND, 0x01, FESC, FEND, FEND, TFEND, 0x07, FEND}}));
+  // Each buffer position keeps the byte of the newest frame that reached it,
+  // however the frames were read: longer, shorter and tiny frames in turn.
+  KissLogBuilder stale;
+  stale.meta("s");
+  for (const std::size_t size : {300, 120, 40, 3, 9, 200, 17, 1, 510, 60}) {
+    stale.frame(Ax25Frame("ZQ7KC", 0, Bytes(size, static_cast<std::uint8_t>(size))));
+    stale.raw({FEND, 0x00, static_cast<std::uint8_t>(size), FEND});
+  }
+  logs.emplace_back("ShorterFramesLeaveStaleBytes", stale.bytes());
   logs.emplace_back("SamplePass", ReadAllBytes(QB2_SAMPLE_PASS));
   Bytes pass;
   tools::PassOptions options;
