@@ -4,7 +4,8 @@
 #   - qb2decode --csv on a log of 2001 telemetry blocks against a bare
 #     FEND-scan process on the same file;
 #   - qb2view --chart of that log against qb2decode --csv of it (when the
-#     build has qb2view);
+#     build has qb2view), and the chart's floor, Qt started on the offscreen
+#     platform with nothing drawn, against the same;
 #   - qb2decode --all-records --csv, and --json, against the default run plus
 #     a durable write (fsync, rename) of a file of the same size;
 #   - live reception, qb2decode --tnc --record --csv of LIVE_FRAMES (500000)
@@ -84,6 +85,13 @@ if [[ (-z $only || $only == chart) && -x $view ]]; then
     chart+=("$(us "$view" --chart chart.png log.kss)")
   done
   report "qb2view --chart / qb2decode --csv" chart csv 3
+  # What no chart can go below: Qt started on the offscreen platform, nothing drawn.
+  qt=() csv=()
+  for ((i = 0; i < pairs; ++i)); do
+    csv+=("$(us "$decode" --csv out.csv log.kss)")
+    qt+=("$(us "$build/bench_qt_start" 2> /dev/null)")
+  done
+  report "Qt start on the offscreen platform (bench_qt_start) / qb2decode --csv" qt csv -
 fi
 
 if [[ -z $only || $only == all ]]; then
