@@ -37,11 +37,19 @@ class PassesOpenObserver : public OpenObserver {
 
 }  // namespace
 
+std::optional<std::int64_t> PassCollector::SecondsOf(std::string_view stamp) {
+  if (stamp != lastStamp_) {
+    lastStamp_.assign(stamp);
+    lastSeconds_ = StampUtcSeconds(stamp);
+  }
+  return lastSeconds_;
+}
+
 void PassCollector::Block(std::string_view stamp, const std::uint8_t* payload, bool strict) {
   if (!strict) LoadEnded(true);  // the load can fail no more
   const double satellite = PayloadValue(payload, kSatelliteChannel);
   const double value = PayloadValue(payload, channel_);
-  const std::optional<std::int64_t> seconds = StampUtcSeconds(stamp);
+  const std::optional<std::int64_t> seconds = SecondsOf(stamp);
   if (strict) {
     waiting_.push_back({satellite, seconds, frame_, value});
   } else {
@@ -57,11 +65,11 @@ void PassCollector::LoadEnded(bool ok) {
 }
 
 void PassCollector::Record(std::string_view stamp, const std::uint8_t* payload) {
-  finder_.Add(PayloadValue(payload, kSatelliteChannel), StampUtcSeconds(stamp), frame_, PayloadValue(payload, channel_));
+  finder_.Add(PayloadValue(payload, kSatelliteChannel), SecondsOf(stamp), frame_, PayloadValue(payload, channel_));
 }
 
 void PassCollector::Record(const TelemetryRecord& record) {
-  finder_.Add(record.Values[static_cast<std::size_t>(kSatelliteChannel)], StampUtcSeconds(record.Stamp), frame_,
+  finder_.Add(record.Values[static_cast<std::size_t>(kSatelliteChannel)], SecondsOf(record.Stamp), frame_,
               record.Values[static_cast<std::size_t>(channel_)]);
 }
 

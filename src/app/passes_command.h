@@ -3,7 +3,9 @@
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/passes.h"
@@ -34,6 +36,10 @@ class PassCollector : public BlockSink, public LoadView {
   void ShowCandidateLineCount(std::int64_t) override {}
 
  private:
+  // The stamp's time: the records of a frame, and the frames of a second,
+  // share one stamp, read once.
+  std::optional<std::int64_t> SecondsOf(std::string_view stamp);
+
   struct Waiting {
     double satellite;
     std::optional<std::int64_t> seconds;
@@ -44,6 +50,8 @@ class PassCollector : public BlockSink, public LoadView {
   int channel_;
   std::int64_t frame_ = 0;
   std::vector<Waiting> waiting_;
+  std::string lastStamp_;
+  std::optional<std::int64_t> lastSeconds_;
 };
 
 struct PassesOptions {
