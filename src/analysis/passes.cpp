@@ -18,7 +18,7 @@ void PassFinder::Add(double satelliteValue, std::optional<std::int64_t> seconds,
     return;
   }
   const auto group = static_cast<std::size_t>(SatelliteGroup(satelliteValue));
-  std::vector<Run>& runs = runs_[group];
+  std::deque<Run>& runs = runs_[group];
   std::array<Recent, kRecentRuns>& recent = recent_[group];
   ++adds_;
   Recent* oldest = &recent[0];
@@ -40,15 +40,13 @@ void PassFinder::Add(double satelliteValue, std::optional<std::int64_t> seconds,
 
 std::vector<Pass> PassFinder::Passes() const {
   std::vector<Pass> passes;
-  std::vector<Run> sorted;
   const auto earlier = [](const Run& a, const Run& b) { return a.seconds < b.seconds; };
   for (int g = 0; g < kSatelliteGroups; ++g) {
-    const std::vector<Run>* runs = &runs_[static_cast<std::size_t>(g)];
+    std::deque<Run>* const runs = &runs_[static_cast<std::size_t>(g)];
     // Mostly in order already; runs of one time keep the order they were made in.
     if (!std::is_sorted(runs->begin(), runs->end(), earlier)) {
-      sorted = *runs;
-      std::stable_sort(sorted.begin(), sorted.end(), earlier);
-      runs = &sorted;
+      std::stable_sort(runs->begin(), runs->end(), earlier);
+      recent_[static_cast<std::size_t>(g)] = {};
     }
     for (std::size_t i = 0; i < runs->size(); ++i) {
       const Run& r = (*runs)[i];

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -71,8 +72,10 @@ class PassFinder {
   };
   static constexpr std::size_t kNoRun = static_cast<std::size_t>(-1);
   static constexpr std::size_t kRecentRuns = 4;
-  std::array<std::vector<Run>, kSatelliteGroups> runs_;
-  std::array<std::array<Recent, kRecentRuns>, kSatelliteGroups> recent_{};
+  // Grown without moving what it holds, and put in time order where it is
+  // (Passes()), the recent runs then forgotten.
+  mutable std::array<std::deque<Run>, kSatelliteGroups> runs_;
+  mutable std::array<std::array<Recent, kRecentRuns>, kSatelliteGroups> recent_{};
   std::uint64_t adds_ = 0;
   std::int64_t withoutTime_ = 0;
   std::int64_t records_ = 0;

@@ -38,11 +38,15 @@ class PassesOpenObserver : public OpenObserver {
 }  // namespace
 
 std::optional<std::int64_t> PassCollector::SecondsOf(std::string_view stamp) {
-  if (stamp != lastStamp_) {
-    lastStamp_.assign(stamp);
-    lastSeconds_ = StampUtcSeconds(stamp);
+  if (stamps_[lastStamp_].text != stamp) {
+    lastStamp_ ^= 1;
+    KnownStamp& other = stamps_[lastStamp_];
+    if (other.text != stamp) {
+      other.text.assign(stamp);
+      other.seconds = StampUtcSeconds(stamp);
+    }
   }
-  return lastSeconds_;
+  return stamps_[lastStamp_].seconds;
 }
 
 void PassCollector::Block(std::string_view stamp, const std::uint8_t* payload, bool strict) {

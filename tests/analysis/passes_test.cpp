@@ -95,6 +95,7 @@ TEST(PassesTest, InterleavedSecondsGiveThePassesOfTheSortedRecords) {
     const double value = static_cast<double>(i);
     finder.Add(satellite, seconds, frame, value);
     entries.push_back({satellite - 1, seconds, frame, value});
+    if (i == 1500) finder.Passes();  // asked for while records still come
   }
   std::vector<Pass> expected;
   for (int g = 0; g < kSatelliteGroups; ++g) {
