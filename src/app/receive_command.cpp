@@ -139,12 +139,12 @@ class PrintingView : public LiveView {
   }
   void RecordsArrived(std::int64_t, std::int64_t) override {
     if (!recordsGone_ && !lines_.empty()) {
-      Check(*outputs_.records, outputs_.records->Put(lines_), recordsStallTold_, recordsGone_, outputs_.recordsName,
+      Check(*outputs_.records, outputs_.records->Take(lines_), recordsStallTold_, recordsGone_, outputs_.recordsName,
             kRecordLines);
     }
     lines_.clear();
     if (outputs_.json != nullptr && !jsonGone_ && !jsonLines_.empty()) {
-      Check(*outputs_.json, outputs_.json->Put(jsonLines_), jsonStallTold_, jsonGone_, outputs_.jsonName, kJsonLines);
+      Check(*outputs_.json, outputs_.json->Take(jsonLines_), jsonStallTold_, jsonGone_, outputs_.jsonName, kJsonLines);
     }
     jsonLines_.clear();
     if (!alarmLines_.empty()) outputs_.messages->Put(alarmLines_);
