@@ -16,12 +16,13 @@ namespace {
 const int kSatelliteChannel = SatelliteChannel();
 
 // A channel's value of a block, as decoding the block's candidate line gives it.
+// Only the word or two the rule reads are taken, as PayloadWordsOf() lays
+// them out: word k is payload byte k - 1, the words around the payload 0.
 double PayloadValue(const std::uint8_t* payload, int channel) {
-  PayloadWords raw;
-  PayloadWordsOf(payload, raw);
   const ChannelRule& rule = ChannelCatalogue()[static_cast<std::size_t>(channel)].rule;
+  auto word = [payload](std::size_t k) -> std::int32_t { return k >= 1 && k <= kPayloadBytes ? payload[k - 1] : 0; };
   const auto b = static_cast<std::size_t>(rule.payloadByte);
-  return ApplyRule(rule, raw[b], rule.kind == RuleKind::Word16 ? raw[b + 1] : 0);
+  return ApplyRule(rule, word(b), rule.kind == RuleKind::Word16 ? word(b + 1) : 0);
 }
 
 class PassesOpenObserver : public OpenObserver {
