@@ -17,29 +17,50 @@ void PassFinder::Add(double satelliteValue, std::optional<std::int64_t> seconds,
     ++withoutTime_;
     return;
   }
-  entries_[static_cast<std::size_t>(SatelliteGroup(satelliteValue))].push_back({*seconds, frame, value});
+  const auto group = static_cast<std::size_t>(SatelliteGroup(satelliteValue));
+  std::deque<Run>& runs = runs_[group];
+  std::array<Recent, kRecentRuns>& recent = recent_[group];
+  ++adds_;
+  Recent* oldest = &recent[0];
+  for (Recent& r : recent) {
+    if (r.run != kNoRun && r.seconds == *seconds) {
+      Run& run = runs[r.run];
+      ++run.records;
+      if (frame != run.lastFrame) ++run.frameChanges;
+      run.lastFrame = frame;
+      run.last = value;
+      r.used = adds_;
+      return;
+    }
+    if (r.used < oldest->used) oldest = &r;
+  }
+  runs.push_back({*seconds, 1, 0, frame, frame, value, value});
+  *oldest = {*seconds, runs.size() - 1, adds_};
 }
 
 std::vector<Pass> PassFinder::Passes() const {
   std::vector<Pass> passes;
+  const auto earlier = [](const Run& a, const Run& b) { return a.seconds < b.seconds; };
   for (int g = 0; g < kSatelliteGroups; ++g) {
-    std::vector<Entry> entries = entries_[static_cast<std::size_t>(g)];
-    // Mostly in order already; a frame's records share one time and stay together.
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) { return a.seconds < b.seconds; });
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const Entry& e = entries[i];
-      const bool starts = i == 0 || !WithinOnePass(static_cast<double>(entries[i - 1].seconds),
-                                                   static_cast<double>(e.seconds));
+    std::deque<Run>* const runs = &runs_[static_cast<std::size_t>(g)];
+    // Mostly in order already; runs of one time keep the order they were made in.
+    if (!std::is_sorted(runs->begin(), runs->end(), earlier)) {
+      std::stable_sort(runs->begin(), runs->end(), earlier);
+      recent_[static_cast<std::size_t>(g)] = {};
+    }
+    for (std::size_t i = 0; i < runs->size(); ++i) {
+      const Run& r = (*runs)[i];
+      const bool starts = i == 0 || !WithinOnePass(static_cast<double>((*runs)[i - 1].seconds),
+                                                   static_cast<double>(r.seconds));
       if (starts) {
-        passes.push_back(Pass{g, e.seconds, e.seconds, 1, 1, e.value, e.value});
+        passes.push_back(Pass{g, r.seconds, r.seconds, 1 + r.frameChanges, r.records, r.first, r.last});
         continue;
       }
       Pass& pass = passes.back();
-      pass.los = e.seconds;
-      ++pass.records;
-      if (e.frame != entries[i - 1].frame) ++pass.frames;
-      pass.last = e.value;
+      pass.los = r.seconds;
+      pass.records += r.records;
+      pass.frames += (r.firstFrame != (*runs)[i - 1].lastFrame ? 1 : 0) + r.frameChanges;
+      pass.last = r.last;
     }
   }
   std::stable_sort(passes.begin(), passes.end(), [](const Pass& a, const Pass& b) {

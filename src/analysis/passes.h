@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -46,12 +48,35 @@ class PassFinder {
   std::int64_t Records() const { return records_; }
 
  private:
-  struct Entry {
+  // Records of one group and one second, in the order they were added: a
+  // stable sort of the records by time keeps such a run together, so runs
+  // stand for them. A busy station brings thousands of records a second, and
+  // a run costs what a record would.
+  struct Run {
     std::int64_t seconds;
-    std::int64_t frame;
-    double value;
+    std::int64_t records;
+    std::int64_t frameChanges;  // between neighbours within the run
+    std::int64_t firstFrame;
+    std::int64_t lastFrame;
+    double first;
+    double last;
   };
-  std::array<std::vector<Entry>, kSatelliteGroups> entries_;
+  // The latest run of a few of the seconds last added to a group: a record
+  // may join the latest run of its second, wherever that run stands, since
+  // every later run is of another second. Records of a satellite and of the
+  // TNC's own stamps interleave, so more than one is kept.
+  struct Recent {
+    std::int64_t seconds = 0;
+    std::size_t run = kNoRun;
+    std::uint64_t used = 0;
+  };
+  static constexpr std::size_t kNoRun = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kRecentRuns = 4;
+  // Grown without moving what it holds, and put in time order where it is
+  // (Passes()), the recent runs then forgotten.
+  mutable std::array<std::deque<Run>, kSatelliteGroups> runs_;
+  mutable std::array<std::array<Recent, kRecentRuns>, kSatelliteGroups> recent_{};
+  std::uint64_t adds_ = 0;
   std::int64_t withoutTime_ = 0;
   std::int64_t records_ = 0;
 };

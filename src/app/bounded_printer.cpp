@@ -68,10 +68,13 @@ BoundedPrinter::~BoundedPrinter() {
 
 void BoundedPrinter::Run(std::shared_ptr<Shared> shared) {
   std::unique_lock lock(shared->mutex);
+  // The two buffers take turns, each keeping its room: a busy reception
+  // queues hundreds of kilobytes a step.
+  std::string piece;
   for (;;) {
     shared->wake.wait(lock, [&] { return !shared->waiting.empty() || shared->ending; });
     if (shared->waiting.empty()) return;  // ending, and all is written
-    std::string piece;
+    piece.clear();
     piece.swap(shared->waiting);
     shared->inFlight = piece.size();
     lock.unlock();
@@ -86,7 +89,17 @@ void BoundedPrinter::Run(std::shared_ptr<Shared> shared) {
   }
 }
 
-BoundedPrinter::Delivery BoundedPrinter::Put(std::string_view lines) {
+BoundedPrinter::Delivery BoundedPrinter::Put(std::string_view lines) { return Queue(lines, nullptr); }
+
+BoundedPrinter::Delivery BoundedPrinter::Take(std::string& lines) {
+  const Delivery delivery = Queue(lines, &lines);
+  lines.clear();
+  return delivery;
+}
+
+// `buffer`, when given, holds `lines`: all of it queued on nothing else
+// waiting, it is swapped in rather than copied.
+BoundedPrinter::Delivery BoundedPrinter::Queue(std::string_view lines, std::string* buffer) {
   std::unique_lock lock(shared_->mutex);
   if (shared_->error != 0) return Delivery::Gone;
   const std::size_t used = shared_->waiting.size() + shared_->inFlight;
@@ -100,7 +113,11 @@ BoundedPrinter::Delivery BoundedPrinter::Put(std::string_view lines) {
   const bool wasIdle = shared_->waiting.empty();
   // Drain's quiet time counts from here when nothing was being written.
   if (wasIdle && shared_->inFlight == 0) shared_->lastProgress = std::chrono::steady_clock::now();
-  shared_->waiting.append(lines.substr(0, take));
+  if (buffer != nullptr && wasIdle && take == lines.size()) {
+    shared_->waiting.swap(*buffer);
+  } else {
+    shared_->waiting.append(lines.substr(0, take));
+  }
   Delivery delivery = Delivery::Queued;
   if (take < lines.size()) {
     shared_->dropped += static_cast<std::int64_t>(std::count(lines.begin() + static_cast<long>(take), lines.end(), '\n'));

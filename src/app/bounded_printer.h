@@ -40,6 +40,9 @@ class BoundedPrinter {
   };
   // Queues the whole lines of `lines` (text ending in "\n") that fit.
   Delivery Put(std::string_view lines);
+  // The same, taking the buffer of `lines` where it can instead of copying
+  // it; `lines` is left empty, maybe with room of its own.
+  Delivery Take(std::string& lines);
 
   // Waits until everything queued is written, the output is gone, or nothing
   // could be written for `quiet`. True when everything was written.
@@ -52,6 +55,7 @@ class BoundedPrinter {
  private:
   struct Shared;
   static void Run(std::shared_ptr<Shared> shared);
+  Delivery Queue(std::string_view lines, std::string* buffer);
   std::shared_ptr<Shared> shared_;
   std::thread thread_;
 };

@@ -16,12 +16,13 @@ namespace {
 const int kSatelliteChannel = SatelliteChannel();
 
 // A channel's value of a block, as decoding the block's candidate line gives it.
+// Only the word or two the rule reads are taken, as PayloadWordsOf() lays
+// them out: word k is payload byte k - 1, the words around the payload 0.
 double PayloadValue(const std::uint8_t* payload, int channel) {
-  PayloadWords raw;
-  PayloadWordsOf(payload, raw);
   const ChannelRule& rule = ChannelCatalogue()[static_cast<std::size_t>(channel)].rule;
+  auto word = [payload](std::size_t k) -> std::int32_t { return k >= 1 && k <= kPayloadBytes ? payload[k - 1] : 0; };
   const auto b = static_cast<std::size_t>(rule.payloadByte);
-  return ApplyRule(rule, raw[b], rule.kind == RuleKind::Word16 ? raw[b + 1] : 0);
+  return ApplyRule(rule, word(b), rule.kind == RuleKind::Word16 ? word(b + 1) : 0);
 }
 
 class PassesOpenObserver : public OpenObserver {
@@ -37,11 +38,23 @@ class PassesOpenObserver : public OpenObserver {
 
 }  // namespace
 
+std::optional<std::int64_t> PassCollector::SecondsOf(std::string_view stamp) {
+  if (stamps_[lastStamp_].text != stamp) {
+    lastStamp_ ^= 1;
+    KnownStamp& other = stamps_[lastStamp_];
+    if (other.text != stamp) {
+      other.text.assign(stamp);
+      other.seconds = StampUtcSeconds(stamp);
+    }
+  }
+  return stamps_[lastStamp_].seconds;
+}
+
 void PassCollector::Block(std::string_view stamp, const std::uint8_t* payload, bool strict) {
   if (!strict) LoadEnded(true);  // the load can fail no more
   const double satellite = PayloadValue(payload, kSatelliteChannel);
   const double value = PayloadValue(payload, channel_);
-  const std::optional<std::int64_t> seconds = StampUtcSeconds(stamp);
+  const std::optional<std::int64_t> seconds = SecondsOf(stamp);
   if (strict) {
     waiting_.push_back({satellite, seconds, frame_, value});
   } else {
@@ -57,11 +70,11 @@ void PassCollector::LoadEnded(bool ok) {
 }
 
 void PassCollector::Record(std::string_view stamp, const std::uint8_t* payload) {
-  finder_.Add(PayloadValue(payload, kSatelliteChannel), StampUtcSeconds(stamp), frame_, PayloadValue(payload, channel_));
+  finder_.Add(PayloadValue(payload, kSatelliteChannel), SecondsOf(stamp), frame_, PayloadValue(payload, channel_));
 }
 
 void PassCollector::Record(const TelemetryRecord& record) {
-  finder_.Add(record.Values[static_cast<std::size_t>(kSatelliteChannel)], StampUtcSeconds(record.Stamp), frame_,
+  finder_.Add(record.Values[static_cast<std::size_t>(kSatelliteChannel)], SecondsOf(record.Stamp), frame_,
               record.Values[static_cast<std::size_t>(channel_)]);
 }
 

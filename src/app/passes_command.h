@@ -2,8 +2,11 @@
 // table), one line each in time order, or as JSON Lines.
 #pragma once
 
+#include <array>
 #include <iosfwd>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/passes.h"
@@ -34,6 +37,15 @@ class PassCollector : public BlockSink, public LoadView {
   void ShowCandidateLineCount(std::int64_t) override {}
 
  private:
+  // The stamp's time: the records of a frame, and the frames of a second,
+  // share one stamp, read once. Two are kept: a TNC's own stamps come
+  // between those of the station.
+  std::optional<std::int64_t> SecondsOf(std::string_view stamp);
+  struct KnownStamp {
+    std::string text;
+    std::optional<std::int64_t> seconds;
+  };
+
   struct Waiting {
     double satellite;
     std::optional<std::int64_t> seconds;
@@ -44,6 +56,8 @@ class PassCollector : public BlockSink, public LoadView {
   int channel_;
   std::int64_t frame_ = 0;
   std::vector<Waiting> waiting_;
+  std::array<KnownStamp, 2> stamps_;
+  std::size_t lastStamp_ = 0;  // the one used last
 };
 
 struct PassesOptions {

@@ -139,12 +139,12 @@ class PrintingView : public LiveView {
   }
   void RecordsArrived(std::int64_t, std::int64_t) override {
     if (!recordsGone_ && !lines_.empty()) {
-      Check(*outputs_.records, outputs_.records->Put(lines_), recordsStallTold_, recordsGone_, outputs_.recordsName,
+      Check(*outputs_.records, outputs_.records->Take(lines_), recordsStallTold_, recordsGone_, outputs_.recordsName,
             kRecordLines);
     }
     lines_.clear();
     if (outputs_.json != nullptr && !jsonGone_ && !jsonLines_.empty()) {
-      Check(*outputs_.json, outputs_.json->Put(jsonLines_), jsonStallTold_, jsonGone_, outputs_.jsonName, kJsonLines);
+      Check(*outputs_.json, outputs_.json->Take(jsonLines_), jsonStallTold_, jsonGone_, outputs_.jsonName, kJsonLines);
     }
     jsonLines_.clear();
     if (!alarmLines_.empty()) outputs_.messages->Put(alarmLines_);
@@ -361,6 +361,28 @@ int RunReceiveCommand(const ReceiveOptions& options, StopRequest* stop, std::ost
     }
   }
   if (stop != nullptr) stop->armed = false;  // from here a signal ends the program at once
+  std::ostringstream errors;
+  std::ostringstream csvSummary;
+  bool csvFailed = false;
+  bool csvWritten = false;
+  auto writeCsv = [&] {
+    // The same file under another name (a link made meanwhile), or the file of any day received.
+    recordings.push_back(reception.RecordingPath());
+    recordings.insert(recordings.end(), view.LaterRecordings().begin(), view.LaterRecordings().end());
+    if (refused(options.csvPath, csvToStandardOutput, errors)) {
+      csvFailed = true;
+    } else if (!options.csvPath.empty() &&
+               !WriteCsvOutput(options.csvPath, *state, options.separator, out, csvSummary, errors)) {
+      csvFailed = true;
+    }
+    csvWritten = true;
+  };
+  // The records are all in: a CSV file is written, and the passes found,
+  // while the recording's last writes reach the disk (standard output waits
+  // for the printers).
+  if (reception.Counts().connections > 0 && !csvToStandardOutput) writeCsv();
+  const std::string passesText =
+      PassesSummaryText(passFinder, options.passesChannel, CatalogueTexts(), options.separator);
   live.Stop();  // also fails when the recording's last writes do not reach the disk
   const bool recordingFailed = reception.Phase() == ReceptionPhase::Failed;
   if (recordingFailed) view.Tell("qb2decode: " + reception.Problem() + "; reception stopped\n");
@@ -391,18 +413,10 @@ int RunReceiveCommand(const ReceiveOptions& options, StopRequest* stop, std::ost
     if (!told.str().empty()) view.Tell(told.str());
   }
 
-  int exitCode = recordingFailed ? kExitFailed : kExitOk;
-  std::ostringstream errors;
-  // The same file under another name (a link made meanwhile), or the file of any day received.
-  recordings.push_back(reception.RecordingPath());
-  recordings.insert(recordings.end(), view.LaterRecordings().begin(), view.LaterRecordings().end());
-  if (refused(options.csvPath, csvToStandardOutput, errors)) {
-    exitCode = kExitFailed;
-  } else if (!options.csvPath.empty() &&
-             !WriteCsvOutput(options.csvPath, *state, options.separator, out, summary, errors)) {
-    exitCode = kExitFailed;
-  }
-  summary << PassesSummaryText(passFinder, options.passesChannel, CatalogueTexts(), options.separator);
+  if (!csvWritten) writeCsv();
+  summary << csvSummary.str();
+  const int exitCode = recordingFailed || csvFailed ? kExitFailed : kExitOk;
+  summary << passesText;
   if (!errors.str().empty()) view.Tell(errors.str());
   view.Summary().Put(summary.str());
   finishPrinting();

@@ -217,6 +217,13 @@ void Reception::LinkLost(LinkLoss loss, const std::string& reason) {
   lastWasMetadata_ = false;
   if (loss == LinkLoss::Closed && !settings_.reconnectAfterClose) {
     link_.Stop();
+    if (recording_.Unsynced()) {
+      // The last writes reach the disk while the caller goes on; Stop() waits
+      // for them, and fails when they did not.
+      recording_.SyncInBackground();
+      SetPhase(ReceptionPhase::Ended, reason);
+      return;
+    }
     if (FinishRecording()) SetPhase(ReceptionPhase::Ended, reason);
     return;
   }

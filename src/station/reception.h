@@ -81,7 +81,10 @@ class Reception : private LinkListener {
   const TncLink& Link() const { return link_; }
   LinkWait Wait() const;
   void Service();
-  // Ends the reception: closes the connection and the recording.
+  // Ends the reception: closes the connection and the recording. Once the
+  // TNC closed the connection (Ended), the recording's last writes may still
+  // be on their way to the disk: Stop() waits for them, and the phase turns
+  // Failed when they did not reach it.
   void Stop();
 
   ReceptionPhase Phase() const { return phase_; }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "analysis/limit_alarms.h"
 #include "decoding/channel_catalogue.h"
 #include "export/pass_lines.h"
@@ -62,6 +65,74 @@ TEST(PassesTest, PassesOfSatellitesInterleaveInTimeOrder) {
   }
   EXPECT_EQ(finder.RecordsWithoutTime(), 1);
   EXPECT_EQ(finder.Records(), 9);
+}
+
+// Records of many seconds, interleaved within each satellite (a TNC's own
+// stamps among the station's, a late record among later ones), several to a
+// frame: the passes are those of all records sorted by time, records of one
+// time in the order added, as worked out here the long way.
+TEST(PassesTest, InterleavedSecondsGiveThePassesOfTheSortedRecords) {
+  struct Entry {
+    int group;
+    std::int64_t seconds;
+    std::int64_t frame;
+    double value;
+  };
+  std::vector<Entry> entries;
+  std::uint32_t random = 12345;
+  auto next = [&random](std::uint32_t below) {
+    random = random * 1103515245 + 12345;
+    return (random >> 8) % below;
+  };
+  PassFinder finder;
+  std::int64_t frame = 0;
+  for (int i = 0; i < 3000; ++i) {
+    if (next(3) == 0) ++frame;
+    // Three clocks: one second after another, a few seconds coming back, and
+    // far apart ones that make gaps.
+    const std::int64_t seconds = next(4) == 0 ? kT0 + 900 * next(9) : next(2) == 0 ? kT0 + i / 50 : kT0 + next(12);
+    const int satellite = 1 + static_cast<int>(next(3));
+    const double value = static_cast<double>(i);
+    finder.Add(satellite, seconds, frame, value);
+    entries.push_back({satellite - 1, seconds, frame, value});
+    if (i == 1500) finder.Passes();  // asked for while records still come
+  }
+  std::vector<Pass> expected;
+  for (int g = 0; g < kSatelliteGroups; ++g) {
+    std::vector<Entry> group;
+    for (const Entry& e : entries) {
+      if (e.group == g) group.push_back(e);
+    }
+    std::stable_sort(group.begin(), group.end(), [](const Entry& a, const Entry& b) { return a.seconds < b.seconds; });
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      const Entry& e = group[i];
+      if (i == 0 || !WithinOnePass(static_cast<double>(group[i - 1].seconds), static_cast<double>(e.seconds))) {
+        expected.push_back(Pass{g, e.seconds, e.seconds, 1, 1, e.value, e.value});
+        continue;
+      }
+      Pass& pass = expected.back();
+      pass.los = e.seconds;
+      ++pass.records;
+      if (e.frame != group[i - 1].frame) ++pass.frames;
+      pass.last = e.value;
+    }
+  }
+  std::stable_sort(expected.begin(), expected.end(), [](const Pass& a, const Pass& b) {
+    return a.aos != b.aos ? a.aos < b.aos : a.satellite < b.satellite;
+  });
+  const std::vector<Pass> passes = finder.Passes();
+  ASSERT_EQ(passes.size(), expected.size());
+  ASSERT_GT(passes.size(), 5u);
+  for (std::size_t i = 0; i < passes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(passes[i].satellite, expected[i].satellite);
+    EXPECT_EQ(passes[i].aos, expected[i].aos);
+    EXPECT_EQ(passes[i].los, expected[i].los);
+    EXPECT_EQ(passes[i].frames, expected[i].frames);
+    EXPECT_EQ(passes[i].records, expected[i].records);
+    EXPECT_EQ(passes[i].first, expected[i].first);
+    EXPECT_EQ(passes[i].last, expected[i].last);
+  }
 }
 
 TEST(PassesTest, TextAndJsonOfAPass) {

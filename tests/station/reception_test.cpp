@@ -448,6 +448,32 @@ TEST_F(ReceptionTest, RecordingIsSyncedAtMostOnceASecondAndAtTheEnd) {
   EXPECT_EQ(r.Phase(), ReceptionPhase::Ended);
 }
 
+// When the TNC closes the connection, the last of the recording is made
+// durable beside what the caller does next: the reception has ended, the
+// sync is under way, and Stop() waits for it and closes the recording.
+TEST_F(ReceptionTest, TncClosingBeginsTheLastSyncAndStopEndsIt) {
+  // A frame at a time; the clock that times the syncs stands still, so only
+  // the first frame is synced before the TNC closes.
+  StandInTnc tnc({{DataFrames(5), TncSession::End::Close, 0ms, 0, true}});
+  const auto now = std::chrono::steady_clock::time_point(1000s);
+  Reception r(Settings(tnc.Port()), sink_, [] { return kReceived; }, [&] { return now; });
+  ASSERT_TRUE(r.Start());
+  ASSERT_TRUE(ReceiveOneByOne(tnc, r, 5));
+  ASSERT_TRUE(PollUntil(r, [&] { return !r.Active(); }));
+  const Bytes recording = test::ReadFileBytes(Settings(0).recordingPath);
+  EXPECT_EQ(r.Phase(), ReceptionPhase::Ended);
+  EXPECT_EQ(r.Counts().frames, 5);
+  EXPECT_EQ(r.Syncs(), 2);  // the first frames at once, the rest as the TNC closed
+  EXPECT_FALSE(r.Wait().deadline.has_value());  // nothing more to sync
+  r.Stop();
+  EXPECT_EQ(r.Phase(), ReceptionPhase::Ended);
+  EXPECT_EQ(r.Syncs(), 2);
+  EXPECT_EQ(test::ReadFileBytes(Settings(0).recordingPath), recording);
+  EXPECT_EQ(Payloads(recording).size(), 5u);
+  Recording other;  // no longer held
+  EXPECT_TRUE(other.Open(Settings(0).recordingPath).ok);
+}
+
 // The recording made again at its path (here after it was deleted) is locked
 // as the first was, for as long as the reception runs.
 TEST_F(ReceptionTest, RecordingMadeAgainIsLockedToo) {
