@@ -15,6 +15,7 @@
 
 #include "export/file_writer.h"
 #include "window/local_text.h"
+#include "window/opaque_png.h"
 
 namespace qb2 {
 namespace {
@@ -128,8 +129,15 @@ Outcome WriteChartFile(QCustomPlot& plot, const QString& path, double pngScale, 
     if (!DrawSvg(plot, buffer, title)) return refuse("the picture could not be drawn");
   } else if (suffix == QStringLiteral("pdf")) {
     if (!DrawPdf(plot, buffer)) return refuse("the PDF could not be written");
-  } else if (!WithPaletteWhereExact(plot.toPixmap(0, 0, pngScale).toImage()).save(&buffer, "PNG")) {
-    return refuse("the picture could not be encoded");
+  } else {
+    const QImage picture = WithPaletteWhereExact(plot.toPixmap(0, 0, pngScale).toImage());
+    // Qt's writer spends most of its time choosing each row's filter; the
+    // same file is made here in a fraction of it, where it covers the picture.
+    if (const std::optional<QByteArray> png = EncodeOpaquePng(picture)) {
+      buffer.write(*png);
+    } else if (!picture.save(&buffer, "PNG")) {
+      return refuse("the picture could not be encoded");
+    }
   }
   buffer.close();
   if (bytes.isEmpty()) return refuse("the picture could not be drawn");
