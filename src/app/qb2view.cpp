@@ -3,9 +3,12 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QTimer>
+#include <fontconfig/fontconfig.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "version.h"
 #include "window/chart_command.h"
@@ -71,6 +74,14 @@ void QuietOffscreenNotes(QtMsgType type, const QMessageLogContext& context, cons
 }
 
 int RunChart(int argc, char** argv) {
+  // Qt reads fontconfig's configuration (some forty files) when the chart
+  // first measures its text; read on another core while Qt starts, it is
+  // ready by then.
+  std::thread fontConfiguration([] { FcInit(); });
+  const struct Joined {
+    std::thread& thread;
+    ~Joined() { thread.join(); }
+  } joined{fontConfiguration};
   qputenv("QT_QPA_PLATFORM", "offscreen");
   qInstallMessageHandler(QuietOffscreenNotes);
   QApplication app(argc, argv);
