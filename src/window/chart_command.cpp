@@ -232,7 +232,7 @@ ChartCommandOutcome RunChartCommand(const QStringList& arguments, const QString&
     PlotHistory(chart, !request.line, records, ChartedRecords(records, request.from, request.to, limit),
                 request.channels);
   } else {
-    PlotChannels(chart, !request.line, state->recordTable, state->recordCount, request.channels);
+    PlotLoadedChannels(chart, !request.line, state->recordTable, state->recordCount, request.channels);
   }
   if (request.time) chart.SetTimeAxis(true);
   const Outcome written = chart.WriteTo(request.file, 1.0);
