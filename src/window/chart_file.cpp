@@ -168,8 +168,9 @@ Outcome WriteChartFile(QCustomPlot& plot, const QString& path, double pngScale, 
     const QImage picture = WithPaletteWhereExact(drawn);
     // Qt's writer spends most of its time choosing each row's filter; the
     // same file is made here in a fraction of it, where it covers the picture.
-    if (const std::optional<QByteArray> png = EncodeOpaquePng(picture)) {
-      buffer.write(*png);
+    if (std::optional<QByteArray> png = EncodeOpaquePng(picture)) {
+      buffer.close();
+      bytes = std::move(*png);
     } else if (!picture.save(&buffer, "PNG")) {
       return refuse("the picture could not be encoded");
     }

@@ -22,19 +22,19 @@ constexpr std::size_t kIdatBytes = 8192;
 // A deflate window is cut down for less data than this; such pictures are left to Qt.
 constexpr std::size_t kSmallestData = 16385;
 
-void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  out.push_back(static_cast<std::uint8_t>(v >> 24));
-  out.push_back(static_cast<std::uint8_t>(v >> 16));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-  out.push_back(static_cast<std::uint8_t>(v));
+void PutU32(QByteArray& out, std::uint32_t v) {
+  const char bytes[] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                        static_cast<char>(v)};
+  out.append(bytes, 4);
 }
 
-void PutChunk(std::vector<std::uint8_t>& out, const char (&type)[5], const std::uint8_t* data, std::size_t size) {
+void PutChunk(QByteArray& out, const char (&type)[5], const std::uint8_t* data, std::size_t size) {
   PutU32(out, static_cast<std::uint32_t>(size));
-  const std::size_t start = out.size();
-  out.insert(out.end(), type, type + 4);
-  out.insert(out.end(), data, data + size);
-  PutU32(out, static_cast<std::uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(size + 4))));
+  const qsizetype start = out.size();
+  out.append(type, 4);
+  out.append(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+  const auto* typeAndData = reinterpret_cast<const Bytef*>(out.constData() + start);
+  PutU32(out, static_cast<std::uint32_t>(crc32(0, typeAndData, static_cast<uInt>(size + 4))));
 }
 
 // How far a filtered byte is from zero, the measure each row's filter is chosen by.
@@ -158,21 +158,22 @@ std::optional<QByteArray> EncodeOpaquePng(const QImage& picture) {
   const std::size_t n = width * kBytesPerPixel;
   if ((n + 1) * height < kSmallestData) return std::nullopt;
 
-  std::vector<std::uint8_t> file;
-  file.reserve(64 * 1024);
-  const std::uint8_t signature[] = {137, 80, 78, 71, 13, 10, 26, 10};
-  file.insert(file.end(), std::begin(signature), std::end(signature));
-  std::vector<std::uint8_t> chunk;
+  // Room for a chart's file, rarely filled (memory reserved, not touched).
+  QByteArray file;
+  file.reserve(static_cast<qsizetype>(std::min<std::size_t>((n + 1) * height / 8, 64 << 20)) + 4096);
+  const char signature[] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
+  file.append(signature, sizeof signature);
+  QByteArray chunk;
   PutU32(chunk, static_cast<std::uint32_t>(width));
   PutU32(chunk, static_cast<std::uint32_t>(height));
-  chunk.insert(chunk.end(), {8, 2, 0, 0, 0});  // 8 bits, RGB, deflate, adaptive filters, no interlace
-  PutChunk(file, "IHDR", chunk.data(), chunk.size());
+  chunk.append("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, adaptive filters, no interlace
+  PutChunk(file, "IHDR", reinterpret_cast<const std::uint8_t*>(chunk.constData()), static_cast<std::size_t>(chunk.size()));
   if (picture.dotsPerMeterX() > 0 || picture.dotsPerMeterY() > 0) {
     chunk.clear();
     PutU32(chunk, static_cast<std::uint32_t>(picture.dotsPerMeterX()));
     PutU32(chunk, static_cast<std::uint32_t>(picture.dotsPerMeterY()));
-    chunk.push_back(1);  // per metre
-    PutChunk(file, "pHYs", chunk.data(), chunk.size());
+    chunk.append('\x01');  // per metre
+    PutChunk(file, "pHYs", reinterpret_cast<const std::uint8_t*>(chunk.constData()), static_cast<std::size_t>(chunk.size()));
   }
 
   z_stream zs{};
@@ -221,7 +222,7 @@ std::optional<QByteArray> EncodeOpaquePng(const QImage& picture) {
   if (!ok) return std::nullopt;
   if (zs.avail_out < kIdatBytes) PutChunk(file, "IDAT", idat.data(), kIdatBytes - zs.avail_out);
   PutChunk(file, "IEND", nullptr, 0);
-  return QByteArray(reinterpret_cast<const char*>(file.data()), static_cast<qsizetype>(file.size()));
+  return file;
 }
 
 }  // namespace qb2
