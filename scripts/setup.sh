@@ -4,7 +4,7 @@ set -euo pipefail
 
 QB2_PACKAGES=(
   g++ cmake make pkg-config
-  qt6-base-dev qt6-svg-dev libqcustomplot-dev
+  qt6-base-dev qt6-svg-dev libqcustomplot-dev zlib1g-dev libfontconfig-dev
   libgtest-dev libbenchmark-dev
   libcurl4-openssl-dev
   xvfb xauth x11-utils imagemagick

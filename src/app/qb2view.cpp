@@ -3,9 +3,13 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QTimer>
+#include <fontconfig/fontconfig.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "version.h"
 #include "window/chart_command.h"
@@ -71,6 +75,16 @@ void QuietOffscreenNotes(QtMsgType type, const QMessageLogContext& context, cons
 }
 
 int RunChart(int argc, char** argv) {
+  // Qt reads fontconfig's configuration (some forty files) when the chart
+  // first measures its text; read on another core while Qt starts, it is
+  // ready by then.
+  std::thread fontConfiguration([] { FcInit(); });
+  const struct Joined {
+    std::thread& thread;
+    ~Joined() {
+      if (thread.joinable()) thread.join();
+    }
+  } joined{fontConfiguration};
   qputenv("QT_QPA_PLATFORM", "offscreen");
   qInstallMessageHandler(QuietOffscreenNotes);
   QApplication app(argc, argv);
@@ -84,7 +98,11 @@ int RunChart(int argc, char** argv) {
   const qb2::ChartCommandOutcome outcome = qb2::RunChartCommand(QApplication::arguments().mid(1), paths.settingsFile);
   std::fputs(outcome.out.toLocal8Bit().constData(), stdout);
   std::fputs(outcome.err.toLocal8Bit().constData(), stderr);
-  return std::fflush(stdout) == 0 ? outcome.exitCode : 1;
+  const int exitCode = std::fflush(stdout) == 0 ? outcome.exitCode : 1;
+  // All is written: the process ends here rather than take Qt, its plugin,
+  // fonts and memory apart piece by piece first.
+  fontConfiguration.join();
+  std::_Exit(exitCode);
 }
 
 // Whether Qt would find no display: no platform chosen and none to connect to.

@@ -217,6 +217,12 @@ void ShapeRows(ChannelChart& chart, bool bars, int rowCount);
 // PlotChannel of channels[0], then a further pane for each other channel.
 void PlotChannels(ChannelChart& chart, bool bars, const RecordTable& table, int recordCount,
                   const QVector<int>& channels);
+// As PlotChannels, for a table just loaded (none of its records made yet):
+// each block not decoded yet is decoded into one record reused for every
+// row, and left so in the table, so that the records' memory is never
+// touched (a command's chart reads each row once).
+void PlotLoadedChannels(ChannelChart& chart, bool bars, const RecordTable& table, int recordCount,
+                        const QVector<int>& channels);
 
 // Characters 12 to 19 of a stamp (the time of day after a date and a blank).
 QString RowLabelOf(const std::string& stamp);

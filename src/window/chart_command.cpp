@@ -5,9 +5,12 @@
 #include <QFileInfo>
 #include <QLayout>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <qcustomplot.h>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <variant>
 
 #include "decoding/kiss_protocol.h"
@@ -202,7 +205,28 @@ ChartCommandOutcome RunChartCommand(const QStringList& arguments, const QString&
   History records;
   QuietObserver observer;
   StartOpen(*state);
-  const OpenOutcome opened = history ? LoadHistory(paths, records) : RunOpen(*state, paths, observer);
+  // The logs are read on another core while the chart is made: neither needs
+  // the other until the rows are charted.
+  std::optional<OpenOutcome> loaded;
+  std::thread loading([&] { loaded = history ? LoadHistory(paths, records) : RunOpen(*state, paths, observer); });
+  std::optional<ChannelChart> made;
+  {
+    const auto joined = qScopeGuard([&loading] { loading.join(); });
+    ChannelChart& chart = made.emplace();
+    // Never shown: showing would draw it once for a screen there is not. The
+    // plot is given its size as a shown chart's would be.
+    chart.resize(request.width, request.height);
+    chart.layout()->activate();
+    for (QCustomPlot* plot : chart.findChildren<QCustomPlot*>()) plot->setViewport(plot->rect());
+    chart.SetLimits(limits.table);
+    // Each of these draws the chart again: only what differs from a new
+    // chart's settings is set, and the picture is drawn once, when written.
+    for (int group = 0; group < kSatelliteGroups; ++group) {
+      if (!request.satellites.isEmpty() && !request.satellites.contains(group)) chart.SetSatelliteShown(group, false);
+    }
+  }
+  ChannelChart& chart = *made;
+  const OpenOutcome& opened = *loaded;
   if (!opened.ok) {
     outcome.err += QStringLiteral("qb2view: ") + FromLocal(opened.subject) +
                    QStringLiteral(": ") + FromLocal(opened.reason) + QLatin1Char('\n');
@@ -215,24 +239,12 @@ ChartCommandOutcome RunChartCommand(const QStringList& arguments, const QString&
     return outcome;
   }
 
-  ChannelChart chart;
-  // Never shown: showing would draw it once for a screen there is not. The
-  // plot is given its size as a shown chart's would be.
-  chart.resize(request.width, request.height);
-  chart.layout()->activate();
-  for (QCustomPlot* plot : chart.findChildren<QCustomPlot*>()) plot->setViewport(plot->rect());
-  chart.SetLimits(limits.table);
-  // Each of these draws the chart again: only what differs from a new
-  // chart's settings is set, and the picture is drawn once, when written.
-  for (int group = 0; group < kSatelliteGroups; ++group) {
-    if (!request.satellites.isEmpty() && !request.satellites.contains(group)) chart.SetSatelliteShown(group, false);
-  }
   if (history) {
     const std::size_t limit = request.allRecords ? records.Size() : static_cast<std::size_t>(kRecordTableSize);
     PlotHistory(chart, !request.line, records, ChartedRecords(records, request.from, request.to, limit),
                 request.channels);
   } else {
-    PlotChannels(chart, !request.line, state->recordTable, state->recordCount, request.channels);
+    PlotLoadedChannels(chart, !request.line, state->recordTable, state->recordCount, request.channels);
   }
   if (request.time) chart.SetTimeAxis(true);
   const Outcome written = chart.WriteTo(request.file, 1.0);

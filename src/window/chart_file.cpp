@@ -12,9 +12,15 @@
 #include <QScreen>
 #include <QSvgGenerator>
 #include <array>
+#include <cstdlib>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "export/file_writer.h"
 #include "window/local_text.h"
+#include "window/opaque_png.h"
 
 namespace qb2 {
 namespace {
@@ -81,6 +87,34 @@ QImage WithPaletteWhereExact(const QImage& picture) {
   return indexed;
 }
 
+// The picture toPixmap(0, 0, 1) draws, drawn into memory of its own. The
+// first touch of each fresh page of memory costs more than drawing on it;
+// where the system gives huge pages, a chart's picture takes one or two of
+// them instead of hundreds of small ones. A null image where the pixmap would
+// not be RGB32 (as on every raster screen of true colour) or no memory is had:
+// toPixmap draws it then.
+QImage DrawnPicture(QCustomPlot& plot) {
+  if (QPixmap(1, 1).toImage().format() != QImage::Format_RGB32 || plot.width() <= 0 || plot.height() <= 0) return {};
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  const auto bytesPerLine = static_cast<std::size_t>(plot.width()) * 4;
+  const std::size_t size = bytesPerLine * static_cast<std::size_t>(plot.height());
+  const std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+  void* memory = std::aligned_alloc(kHugePage, rounded);
+  if (memory == nullptr) return {};
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  madvise(memory, rounded, MADV_HUGEPAGE);
+#endif
+  QImage picture(static_cast<uchar*>(memory), plot.width(), plot.height(), static_cast<qsizetype>(bytesPerLine),
+                 QImage::Format_RGB32, [](void* bytes) { std::free(bytes); }, memory);
+  // toPainter lays the plot's opaque background over the whole picture, as
+  // toPixmap fills its pixmap with it, then draws the plot as toPixmap does.
+  QCPPainter painter;
+  if (!painter.begin(&picture)) return {};
+  plot.toPainter(&painter, plot.width(), plot.height());
+  painter.end();
+  return picture;
+}
+
 // One page the size of the chart, drawn at the screen's resolution as
 // QCustomPlot's own PDF export draws it.
 bool DrawPdf(QCustomPlot& plot, QBuffer& buffer) {
@@ -128,8 +162,18 @@ Outcome WriteChartFile(QCustomPlot& plot, const QString& path, double pngScale, 
     if (!DrawSvg(plot, buffer, title)) return refuse("the picture could not be drawn");
   } else if (suffix == QStringLiteral("pdf")) {
     if (!DrawPdf(plot, buffer)) return refuse("the PDF could not be written");
-  } else if (!WithPaletteWhereExact(plot.toPixmap(0, 0, pngScale).toImage()).save(&buffer, "PNG")) {
-    return refuse("the picture could not be encoded");
+  } else {
+    QImage drawn = pngScale == 1.0 ? DrawnPicture(plot) : QImage();
+    if (drawn.isNull()) drawn = plot.toPixmap(0, 0, pngScale).toImage();
+    const QImage picture = WithPaletteWhereExact(drawn);
+    // Qt's writer spends most of its time choosing each row's filter; the
+    // same file is made here in a fraction of it, where it covers the picture.
+    if (std::optional<QByteArray> png = EncodeOpaquePng(picture)) {
+      buffer.close();
+      bytes = std::move(*png);
+    } else if (!picture.save(&buffer, "PNG")) {
+      return refuse("the picture could not be encoded");
+    }
   }
   buffer.close();
   if (bytes.isEmpty()) return refuse("the picture could not be drawn");

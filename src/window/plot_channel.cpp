@@ -32,44 +32,76 @@ void ShapeRows(ChannelChart& chart, bool bars, int rowCount) {
   chart.SetRowCount(rowCount);
 }
 
-void PlotChannel(ChannelChart& chart, bool bars, const RecordTable& table, int recordCount, int channel) {
-  ShapeRows(chart, bars, recordCount);
-  const auto ch = static_cast<std::size_t>(channel);
-  for (int r = 1; r <= recordCount; ++r) {
-    const TelemetryRecord& record = table[r];
-    chart.SetRow(r);
-    chart.SetColumn(1);
-    chart.SetData(ch < record.Values.size() ? record.Values[ch] : 0.0);
-    chart.SetRowLabel(RowLabelOf(record.Stamp));
-  }
+namespace {
+
+// The chart of records 1..recordCount, each read once through recordAt(r):
+// channels[0] in the first pane, and a further pane for each other channel
+// when `further`.
+template <class RecordAt>
+void PlotRecords(ChannelChart& chart, bool bars, int recordCount, const QVector<int>& channels, bool further,
+                 RecordAt recordAt) {
   const int rows = std::max(0, recordCount);
+  const int panes = further ? static_cast<int>(std::min<qsizetype>(channels.size(), kMaxChartPanes)) : 1;
+  QVector<QVector<double>> values(panes, QVector<double>(rows));
+  QVector<QString> labels(rows);
   QVector<int> satellites(rows);
   QVector<double> times(rows);
   const auto satelliteChannel = static_cast<std::size_t>(SatelliteChannel());
   for (int r = 1; r <= rows; ++r) {
-    satellites[r - 1] = static_cast<int>(table[r].Values[satelliteChannel]);
-    const auto seconds = StampUtcSeconds(table[r].Stamp);
+    const TelemetryRecord& record = recordAt(r);
+    for (int p = 0; p < panes; ++p) {
+      const auto ch = static_cast<std::size_t>(channels[p]);
+      values[p][r - 1] = ch < record.Values.size() ? record.Values[ch] : 0.0;
+    }
+    labels[r - 1] = RowLabelOf(record.Stamp);
+    satellites[r - 1] = static_cast<int>(record.Values[satelliteChannel]);
+    const auto seconds = StampUtcSeconds(record.Stamp);
     times[r - 1] = seconds ? static_cast<double>(*seconds) : kNoTime;
+  }
+  ShapeRows(chart, bars, recordCount);
+  for (int r = 1; r <= recordCount; ++r) {
+    chart.SetRow(r);
+    chart.SetColumn(1);
+    chart.SetData(values[0][r - 1]);
+    chart.SetRowLabel(labels[r - 1]);
   }
   chart.SetRowSatellites(std::move(satellites));
   chart.SetRowTimes(std::move(times));
-  chart.SetFirstChannel(channel);
+  chart.SetFirstChannel(channels.front());
+  if (!further) return;
+  QVector<FurtherPane> furtherPanes;
+  for (int p = 1; p < panes; ++p) furtherPanes.push_back(FurtherPane{channels[p], values[p]});
+  chart.SetFurtherPanes(std::move(furtherPanes));
+}
+
+}  // namespace
+
+void PlotChannel(ChannelChart& chart, bool bars, const RecordTable& table, int recordCount, int channel) {
+  PlotRecords(chart, bars, recordCount, QVector<int>{channel}, false,
+              [&table](int r) -> const TelemetryRecord& { return table[r]; });
 }
 
 void PlotChannels(ChannelChart& chart, bool bars, const RecordTable& table, int recordCount,
                   const QVector<int>& channels) {
   if (channels.isEmpty()) return;
-  PlotChannel(chart, bars, table, recordCount, channels.front());
-  QVector<FurtherPane> further;
-  for (qsizetype p = 1; p < channels.size() && p < kMaxChartPanes; ++p) {
-    FurtherPane pane;
-    pane.channel = channels[p];
-    const auto ch = static_cast<std::size_t>(pane.channel);
-    pane.values.resize(std::max(0, recordCount));
-    for (int r = 1; r <= recordCount; ++r) pane.values[r - 1] = ch < kChannelCount ? table[r].Values[ch] : 0.0;
-    further.push_back(std::move(pane));
-  }
-  chart.SetFurtherPanes(std::move(further));
+  PlotRecords(chart, bars, recordCount, channels, true, [&table](int r) -> const TelemetryRecord& { return table[r]; });
+}
+
+void PlotLoadedChannels(ChannelChart& chart, bool bars, const RecordTable& table, int recordCount,
+                        const QVector<int>& channels) {
+  if (channels.isEmpty()) return;
+  TelemetryRecord decoded;
+  std::string line;
+  PlotRecords(chart, bars, recordCount, channels, true, [&](int r) -> const TelemetryRecord& {
+    std::string_view stamp;
+    const std::uint8_t* payload = nullptr;
+    if (!table.PendingBlock(r, stamp, payload)) return table[r];
+    // What the table would make of the block in a record of its own.
+    MakeCandidateLine(stamp, payload, line);
+    decoded.Values.fill(0.0);
+    DecodeCandidateLine(line, decoded, false);
+    return decoded;
+  });
 }
 
 }  // namespace qb2

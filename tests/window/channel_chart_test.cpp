@@ -336,5 +336,37 @@ TEST_F(LimitsChartWindowTest, SaveChartAsNeverReplacesTheLimitsFile) {
   EXPECT_EQ(limits.readAll(), "12 = 31 32 38 40\n");
 }
 
+// A chart of a table just loaded, drawn without making its records: the same
+// operations and the same picture as PlotChannels, and the blocks still pending.
+TEST(ChannelChart, LoadedTableChartedAsMade) {
+  RecordTable loaded;
+  const int count = 300;
+  for (int r = 1; r <= count; ++r) {
+    std::array<std::uint8_t, kPayloadBytes> payload{};
+    for (std::size_t k = 0; k < payload.size(); ++k) payload[k] = static_cast<std::uint8_t>((r * 7 + k * 13) % 256);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "2015-11-19 %02d:%02d:%02d UTC", 12 + r / 3600, r / 60 % 60, r % 60);
+    loaded.PutBlock(r, stamp, payload.data());
+  }
+  const QVector<int> channels{5, 12, 30};
+  RecordTable made = loaded;
+  ChannelChart expected;
+  OperationLog expectedLog(expected);
+  PlotChannels(expected, false, made, count, channels);
+  ChannelChart chart;
+  OperationLog log(chart);
+  PlotLoadedChannels(chart, false, loaded, count, channels);
+  EXPECT_EQ(log.Take(), expectedLog.Take());
+  EXPECT_EQ(chart.PaneChannels(), expected.PaneChannels());
+  for (ChannelChart* c : {&expected, &chart}) {
+    c->resize(600, 400);
+    c->RefreshNow();
+  }
+  EXPECT_EQ(chart.grab().toImage(), expected.grab().toImage());
+  std::string_view stamp;
+  const std::uint8_t* payload = nullptr;
+  for (int r = 1; r <= count; ++r) EXPECT_TRUE(loaded.PendingBlock(r, stamp, payload)) << r;
+}
+
 }  // namespace
 }  // namespace qb2
