@@ -16,6 +16,21 @@ constexpr double kQb2B = 2;
 constexpr double kQb2D = 4;
 constexpr std::int64_t kT0 = 1'797'156'600;  // 2026-12-13 10:10:00 UTC
 
+// Field by field, in order, so that a failure names the pass and the field.
+template <typename Expected>
+void ExpectPasses(const std::vector<Pass>& passes, const Expected& expected) {
+  for (std::size_t i = 0; i < passes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(passes[i].satellite, expected[i].satellite);
+    EXPECT_EQ(passes[i].aos, expected[i].aos);
+    EXPECT_EQ(passes[i].los, expected[i].los);
+    EXPECT_EQ(passes[i].frames, expected[i].frames);
+    EXPECT_EQ(passes[i].records, expected[i].records);
+    EXPECT_EQ(passes[i].first, expected[i].first);
+    EXPECT_EQ(passes[i].last, expected[i].last);
+  }
+}
+
 TEST(PassesTest, GapOverTenMinutesStartsANewPass) {
   struct Case {
     const char* name;
@@ -53,16 +68,7 @@ TEST(PassesTest, PassesOfSatellitesInterleaveInTimeOrder) {
       {kOtherSatellite, kT0 + 6000, kT0 + 6000, 1, 1, 3.4, 3.4},
       {3, kT0 + 7200, kT0 + 7230, 2, 2, 1.0, 1.5},
   };
-  for (std::size_t i = 0; i < passes.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(passes[i].satellite, expected[i].satellite);
-    EXPECT_EQ(passes[i].aos, expected[i].aos);
-    EXPECT_EQ(passes[i].los, expected[i].los);
-    EXPECT_EQ(passes[i].frames, expected[i].frames);
-    EXPECT_EQ(passes[i].records, expected[i].records);
-    EXPECT_EQ(passes[i].first, expected[i].first);
-    EXPECT_EQ(passes[i].last, expected[i].last);
-  }
+  ExpectPasses(passes, expected);
   EXPECT_EQ(finder.RecordsWithoutTime(), 1);
   EXPECT_EQ(finder.Records(), 9);
 }
@@ -123,16 +129,7 @@ TEST(PassesTest, InterleavedSecondsGiveThePassesOfTheSortedRecords) {
   const std::vector<Pass> passes = finder.Passes();
   ASSERT_EQ(passes.size(), expected.size());
   ASSERT_GT(passes.size(), 5u);
-  for (std::size_t i = 0; i < passes.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(passes[i].satellite, expected[i].satellite);
-    EXPECT_EQ(passes[i].aos, expected[i].aos);
-    EXPECT_EQ(passes[i].los, expected[i].los);
-    EXPECT_EQ(passes[i].frames, expected[i].frames);
-    EXPECT_EQ(passes[i].records, expected[i].records);
-    EXPECT_EQ(passes[i].first, expected[i].first);
-    EXPECT_EQ(passes[i].last, expected[i].last);
-  }
+  ExpectPasses(passes, expected);
 }
 
 TEST(PassesTest, TextAndJsonOfAPass) {
