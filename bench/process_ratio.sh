@@ -75,7 +75,8 @@ if [[ -z $only || $only == floor ]]; then
     floor+=("$(us "$build/bench_fend_process" log.kss)")
     decode_us+=("$(us "$decode" --csv out.csv log.kss)")
   done
-  report "qb2decode --csv / FEND-scan floor" decode_us floor 3.5
+  # 3.5 on the small log, 1.8 on a big one (LOG=)
+  report "qb2decode --csv / FEND-scan floor" decode_us floor "$([[ -n ${LOG:-} ]] && echo 1.8 || echo 3.5)"
 fi
 
 if [[ (-z $only || $only == chart) && -x $view ]]; then
