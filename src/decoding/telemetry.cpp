@@ -214,19 +214,23 @@ bool RecordTable::PendingBlock(int slot, std::string_view& stamp, const std::uin
   return true;
 }
 
-// DecodeCandidateLine of the block's line, made from its bytes: the same
-// RawLine, Stamp and values, without reading the digits back.
+// The slot's block decoded into its record (DecodeBlock).
 TelemetryRecord& RecordTable::Decoded(std::size_t index) const {
   TelemetryRecord& record = Record(index);
   Slot& slot = slots_[index];
   if (!slot.pending) return record;
   slot.pending = false;
   record.Stamp.swap(slot.stamp);  // the slot keeps the old one's room for the next block
-  MakeCandidateLine(record.Stamp, slot.payload.data(), record.RawLine);
-  PayloadWords raw;
-  PayloadWordsOf(slot.payload.data(), raw);
-  if (!DecodePayloadWords(raw, record)) DecodeCandidateLine(std::string(record.RawLine), record, false);
+  DecodeBlock(record.Stamp, slot.payload.data(), record);
   return record;
+}
+
+void DecodeBlock(std::string_view stamp, const std::uint8_t* payload, TelemetryRecord& record) {
+  if (stamp.data() != record.Stamp.data()) record.Stamp.assign(stamp);
+  MakeCandidateLine(record.Stamp, payload, record.RawLine);
+  PayloadWords raw;
+  PayloadWordsOf(payload, raw);
+  if (!DecodePayloadWords(raw, record)) DecodeCandidateLine(std::string(record.RawLine), record, false);
 }
 
 void RecordTable::DropOldest() {

@@ -105,6 +105,11 @@ inline void PayloadWordsOf(const std::uint8_t* payload, PayloadWords& raw) {
 // payload bytes at `payload` (the block's bytes 1..40).
 void MakeCandidateLine(std::string_view stamp, const std::uint8_t* payload, std::string& line);
 
+// The record of a reader's block, as DecodeCandidateLine makes it of
+// MakeCandidateLine(stamp, payload) (such a line always decodes), without
+// reading the digits back. `stamp` may be record.Stamp itself.
+void DecodeBlock(std::string_view stamp, const std::uint8_t* payload, TelemetryRecord& record);
+
 // Decodes one candidate line into `record`: RawLine, then Stamp (the text
 // before the line's last 120 characters), then each decoded channel from the
 // line's last 40 words. A step that cannot be carried out throws

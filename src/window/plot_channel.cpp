@@ -91,15 +91,12 @@ void PlotLoadedChannels(ChannelChart& chart, bool bars, const RecordTable& table
                         const QVector<int>& channels) {
   if (channels.isEmpty()) return;
   TelemetryRecord decoded;
-  std::string line;
   PlotRecords(chart, bars, recordCount, channels, true, [&](int r) -> const TelemetryRecord& {
     std::string_view stamp;
     const std::uint8_t* payload = nullptr;
     if (!table.PendingBlock(r, stamp, payload)) return table[r];
-    // What the table would make of the block in a record of its own.
-    MakeCandidateLine(stamp, payload, line);
-    decoded.Values.fill(0.0);
-    DecodeCandidateLine(line, decoded, false);
+    // What the table would make of the block, in a record of its own.
+    DecodeBlock(stamp, payload, decoded);
     return decoded;
   });
 }
